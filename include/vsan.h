@@ -1,0 +1,218 @@
+/*
+ * libvsan: the client library through which switch processes talk to the
+ * VSAN manager.
+ *
+ * Conventions that hold for every function below:
+ *  - Results are u32 statuses: 0 is success, VSAN_ERR_* are the library's
+ *    own, any other value is the manager's status word passed through.
+ *  - The first parameter of a request function is a session value:
+ *    VSAN_LIB_SESSION selects the library's own transport session, any other
+ *    value is a session handle that the caller bound itself.
+ *  - Builders (*_build_mts) allocate a request payload with malloc and hand
+ *    it out through (buf, len); on failure *buf is NULL.  The caller frees it.
+ *  - Decoders (*_parse_reply) only read the payload they are given.
+ *  - Memory handed to callers comes from malloc and is released with free
+ *    (attribute lists with vsan_attr_list_free).  An empty list or array is
+ *    handed out as a NULL pointer with a count of 0.
+ *  - All payload integers are 32-bit big-endian; records passed by pointer
+ *    hold host integers.
+ */
+#ifndef VSAN_H
+#define VSAN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define VSAN_API __attribute__((visibility("default")))
+#else
+#define VSAN_API
+#endif
+
+/* ---- Status codes ------------------------------------------------------ */
+
+#define VSAN_OK              0x00000000u
+#define VSAN_ERR_NOT_FOUND   0x40190002u /* an attribute or entry asked for is not there */
+#define VSAN_ERR_FAILURE     0x40190008u /* malformed or short payload, length mismatch, no memory */
+#define VSAN_ERR_RECV        0x40190010u /* receiving the reply failed (not an interrupt) */
+#define VSAN_ERR_TRANSPORT   0x40190011u /* bind, send, token, release or VDC record failed */
+
+/* ---- Constants ---------------------------------------------------------- */
+
+#define VSAN_LIB_SESSION     0xFFFFFFFFu /* use the library's own session */
+
+#define VSAN_MAX_VSANS       4096u       /* VSAN ids of a bitmap run 0..4095 */
+#define VSAN_BITMAP_BYTES    512u
+
+#define VSAN_ATTR_STATE      1u          /* 4-byte big-endian value */
+#define VSAN_STATE_ACTIVE    1u
+#define VSAN_ATTR_MEDIA_TYPE 2u          /* 4-byte big-endian value */
+#define VSAN_MEDIA_FC        1u
+
+/* ---- Shared types ------------------------------------------------------- */
+
+/* A set of VSANs: VSAN n is bit 0x80 >> (n % 8) of bits[n / 8].
+ * len holds at most 512; decoders that fill a bitmap set it to 512. */
+typedef struct vsan_bitmap {
+    uint32_t len;
+    uint8_t  bits[VSAN_BITMAP_BYTES];
+} vsan_bitmap;
+
+/* One attribute list node.  A get node has value_len 0 and value NULL;
+ * a set node has value_len > 0 bytes at value (a heap buffer in lists that
+ * the library builds). */
+typedef struct vsan_attr {
+    struct vsan_attr *next;
+    uint32_t          reserved;  /* carried, never interpreted or sent */
+    uint32_t          attr_id;
+    uint32_t          value_len;
+    void             *value;
+} vsan_attr;
+
+/* The 8-byte port identifier of the membership updates, copied byte for
+ * byte; the library never looks inside it. */
+typedef struct vsan_port_id {
+    uint8_t bytes[8];
+} vsan_port_id;
+
+/* One entry of a port list: if_index in host form, 8 data bytes carried. */
+typedef struct vsan_port_list_entry {
+    uint32_t if_index;
+    uint8_t  data[8];
+} vsan_port_list_entry;
+
+/* A port list: count entries of 12 bytes, 4 + 12 * count bytes in all. */
+#if defined(__cplusplus) && defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#endif
+typedef struct vsan_port_list {
+    uint32_t             count;
+    vsan_port_list_entry entries[];
+} vsan_port_list;
+#if defined(__cplusplus) && defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+#define VSAN_PORT_LIST_SIZE(count) (4u + 12u * (uint32_t)(count))
+
+/* Query and answer of the per-VSAN FC timer request. */
+typedef struct vsan_fctimer_values {
+    uint32_t    selector;
+    uint32_t    reserved1;
+    uint32_t    flag;                  /* the reply's flag byte, 0..255 */
+    uint32_t    reserved2;
+    vsan_bitmap vsans;
+    uint32_t    values[VSAN_MAX_VSANS]; /* slot n: value of VSAN n */
+} vsan_fctimer_values;
+
+#if defined(__cplusplus)
+#define VSAN_STATIC_ASSERT(c, m) static_assert(c, m)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define VSAN_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#else
+#define VSAN_STATIC_ASSERT_JOIN2(a, b) a##b
+#define VSAN_STATIC_ASSERT_JOIN(a, b) VSAN_STATIC_ASSERT_JOIN2(a, b)
+#define VSAN_STATIC_ASSERT(c, m) \
+    typedef char VSAN_STATIC_ASSERT_JOIN(vsan_static_assert_, __LINE__)[(c) ? 1 : -1]
+#endif
+
+VSAN_STATIC_ASSERT(sizeof(vsan_bitmap) == 516, "vsan_bitmap is 516 bytes");
+VSAN_STATIC_ASSERT(offsetof(vsan_bitmap, bits) == 4, "bitmap bytes follow the length word");
+VSAN_STATIC_ASSERT(sizeof(vsan_port_id) == 8, "vsan_port_id is 8 bytes");
+VSAN_STATIC_ASSERT(sizeof(vsan_port_list_entry) == 12, "port list entries are 12 bytes");
+VSAN_STATIC_ASSERT(offsetof(vsan_port_list, entries) == 4, "port list entries follow the count");
+VSAN_STATIC_ASSERT(offsetof(vsan_attr, reserved) == sizeof(void *), "vsan_attr field order");
+VSAN_STATIC_ASSERT(offsetof(vsan_attr, attr_id) == sizeof(void *) + 4, "vsan_attr field order");
+VSAN_STATIC_ASSERT(offsetof(vsan_attr, value_len) == sizeof(void *) + 8, "vsan_attr field order");
+VSAN_STATIC_ASSERT(offsetof(vsan_fctimer_values, vsans) == 16, "fctimer record layout");
+VSAN_STATIC_ASSERT(offsetof(vsan_fctimer_values, values) == 532, "fctimer record layout");
+VSAN_STATIC_ASSERT(sizeof(vsan_fctimer_values) == 532 + 4 * 4096, "fctimer record size");
+
+/* The transport's message record, defined by the platform. */
+struct mts_msg;
+
+/* ---- Request exchange --------------------------------------------------- */
+
+/* Sends payload (caller keeps it) with opcode to the VSAN manager and waits
+ * for its reply; returns 0 with the reply in *reply, which the caller then
+ * releases with the platform's mts_drop, or VSAN_ERR_TRANSPORT/VSAN_ERR_RECV. */
+VSAN_API uint32_t vsan_mts_msg_send_recv(uint32_t session, const void *payload, uint32_t len,
+                                         struct mts_msg *reply, uint32_t opcode);
+/* As vsan_mts_msg_send_recv, addressed to the manager of the VDC; returns the same statuses. */
+VSAN_API uint32_t vsan_mts_msg_send_recv_fcoe_vdc(uint32_t session, const void *payload, uint32_t len,
+                                                  struct mts_msg *reply, uint32_t opcode);
+
+/* ---- VSAN lifecycle ------------------------------------------------------ */
+
+/* Creates VSAN vsan_id named name; returns 0 or a status.  Nothing to free. */
+VSAN_API uint32_t vsan_create(uint32_t session, uint32_t vsan_id, const char *name, uint32_t create_arg);
+/* Builds the create payload into *buf (caller frees); returns 0 or VSAN_ERR_FAILURE. */
+VSAN_API uint32_t vsan_create_build_mts(uint32_t vsan_id, const char *name, uint32_t create_arg,
+                                        void **buf, uint32_t *len);
+/* Returns the status word of a create reply, VSAN_ERR_FAILURE if shorter than 4 bytes. */
+VSAN_API uint32_t vsan_create_parse_reply(uint32_t vsan_id, const char *name, uint32_t create_arg,
+                                          const void *payload, uint32_t size);
+
+/* Removes VSAN vsan_id; returns 0 or a status.  Nothing to free. */
+VSAN_API uint32_t vsan_remove(uint32_t session, uint32_t vsan_id);
+/* Builds the remove payload; returns *buf (caller frees), NULL without memory. */
+VSAN_API void *vsan_remove_build_mts(uint32_t vsan_id, void **buf, uint32_t *len);
+/* Returns the status word of a remove reply, VSAN_ERR_FAILURE if shorter than 4 bytes. */
+VSAN_API uint32_t vsan_remove_parse_reply(uint32_t vsan_id, const void *payload, uint32_t size);
+
+/* Looks up the id of the VSAN named name into *vsan_id; returns 0 or a status. */
+VSAN_API uint32_t vsan_name_to_id(uint32_t session, const char *name, uint32_t *vsan_id);
+/* Builds the name-to-id payload into *buf (caller frees); returns 0 or VSAN_ERR_FAILURE. */
+VSAN_API uint32_t vsan_name_to_id_build_mts(const char *name, uint32_t *vsan_id, void **buf, uint32_t *len);
+/* Stores the reply's VSAN id (whatever the status) and returns the status;
+ * VSAN_ERR_FAILURE with *vsan_id untouched if shorter than 8 bytes. */
+VSAN_API uint32_t vsan_name_to_id_parse_reply(const char *name, uint32_t *vsan_id,
+                                              const void *payload, uint32_t size);
+
+/* Returns the VSAN's state word as the manager reports it, or a failure status. */
+VSAN_API uint32_t is_vsan_active(uint32_t session, uint32_t vsan_id);
+/* Stores the VSAN's state word in *state and returns 0, or a failure status.
+ * A reply shorter than 4 bytes returns 0 and stores VSAN_ERR_FAILURE in *state. */
+VSAN_API uint32_t get_vsan_state(uint32_t session, uint32_t vsan_id, uint32_t *state);
+/* Builds the state payload into *buf (caller frees); returns 0 or VSAN_ERR_FAILURE. */
+VSAN_API uint32_t is_vsan_active_build_mts(uint32_t vsan_id, void **buf, uint32_t *len);
+/* Returns the state word of a state reply, VSAN_ERR_FAILURE if shorter than 4 bytes. */
+VSAN_API uint32_t is_vsan_active_parse_reply(uint32_t vsan_id, const void *payload, uint32_t size);
+
+/* ---- Diagnostic texts ---------------------------------------------------- */
+
+/* Fetches the manager's debug-flag text into *text (caller frees); returns 0 or a status. */
+VSAN_API uint32_t vsan_show_debug_flags(uint32_t session, char **text);
+/* Builds the 4-byte request into *buf (caller frees); returns *buf, NULL without memory. */
+VSAN_API void *vsan_show_debug_flags_build_mts(char **text, void **buf, uint32_t *len);
+/* Copies the reply's text to a new heap string in *text (caller frees) and returns 0;
+ * a text not terminated within the payload, or no memory, gives VSAN_ERR_FAILURE and NULL. */
+VSAN_API uint32_t vsan_show_debug_flags_parse_reply(char **text, const void *payload, uint32_t size);
+
+/* Fetches the manager's generated ASCII text into *text (caller frees); returns 0 or a status. */
+VSAN_API uint32_t vsan_ascii_gen(uint32_t session, char **text);
+/* Builds the 4-byte request into *buf (caller frees); returns *buf, NULL without memory. */
+VSAN_API void *vsan_ascii_gen_build_mts(char **text, void **buf, uint32_t *len);
+/* Sets *text to NULL, then on status 0 to a heap copy of the reply's text (caller frees);
+ * returns the status, or VSAN_ERR_FAILURE for a short, unterminated or overlong text. */
+VSAN_API uint32_t vsan_ascii_gen_parse_reply(char **text, const void *payload, uint32_t size);
+
+/* ==== Attribute lists and attribute requests ============================= */
+
+/* ==== Port membership ===================================================== */
+
+/* ==== iSCSI device VSAN lists ============================================= */
+
+/* ==== Notification decoders =============================================== */
+
+/* ==== MVSAN index table =================================================== */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VSAN_H */

@@ -1,0 +1,45 @@
+// Steps shared by the request builders and reply decoders of every family.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+#include "mem.hpp"
+#include "vsan.h"
+#include "wire/be.hpp"
+
+namespace vsan::requests {
+
+// Allocates a request payload of len bytes and hands it out through
+// (buf, len_out).  A length that did not fit in 32 bits (nullopt), or no
+// memory, leaves a null buffer and length 0.  Returns the buffer.
+inline uint8_t *start_payload(std::optional<uint32_t> len, void **buf, uint32_t *len_out) noexcept
+{
+    void *p = len ? alloc_bytes(*len) : nullptr;
+    *buf = p;
+    *len_out = p ? *len : 0;
+    return static_cast<uint8_t *>(p);
+}
+
+// Bytes of a NUL-terminated name before its terminator.
+inline uint64_t name_len(const char *name) noexcept
+{
+    return std::strlen(name);
+}
+
+// The first word of a reply, the status of most requests; VSAN_ERR_FAILURE
+// when the reply is shorter than the word.
+inline uint32_t status_word(const void *payload, uint32_t size) noexcept
+{
+    return wire::reader(payload, size).u32(0).value_or(VSAN_ERR_FAILURE);
+}
+
+// Resets a bitmap to length 512 with no VSAN set.
+inline void clear_bitmap(vsan_bitmap *bitmap) noexcept
+{
+    bitmap->len = VSAN_BITMAP_BYTES;
+    std::memset(bitmap->bits, 0, sizeof bitmap->bits);
+}
+
+} // namespace vsan::requests

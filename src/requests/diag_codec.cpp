@@ -1,0 +1,79 @@
+// Payloads of the diagnostic text requests: debug flags (134) and the
+// generated ASCII text (113).  Texts are read only within the payload and
+// every copy handed out is terminated.
+#include <cstring>
+
+#include "requests/codec.hpp"
+
+using vsan::requests::start_payload;
+using vsan::wire::reader;
+
+namespace {
+
+// The request of both opcodes: 4 bytes that carry no field, sent as zero.
+void *empty_request(void **buf, uint32_t *len) noexcept
+{
+    uint8_t *p = start_payload(4u, buf, len);
+    if (p)
+        std::memset(p, 0, 4);
+    return p;
+}
+
+// Heap copy of the text_len bytes at off plus a terminator, in a buffer of
+// room bytes (room > text_len).
+char *copy_text(const reader &r, uint32_t off, uint32_t text_len, uint64_t room) noexcept
+{
+    auto *copy = static_cast<char *>(vsan::alloc_bytes(room));
+    if (!copy)
+        return nullptr;
+    r.copy(off, text_len, copy);
+    copy[text_len] = '\0';
+    return copy;
+}
+
+} // namespace
+
+extern "C" void *vsan_show_debug_flags_build_mts(char **, void **buf, uint32_t *len)
+{
+    return empty_request(buf, len);
+}
+
+extern "C" void *vsan_ascii_gen_build_mts(char **, void **buf, uint32_t *len)
+{
+    return empty_request(buf, len);
+}
+
+extern "C" uint32_t vsan_show_debug_flags_parse_reply(char **text, const void *payload, uint32_t size)
+{
+    *text = nullptr;
+    reader r(payload, size);
+    auto n = r.text_len(0);
+    if (!n)
+        return VSAN_ERR_FAILURE;
+    *text = copy_text(r, 0, *n, uint64_t{*n} + 1);
+    return *text ? 0 : VSAN_ERR_FAILURE;
+}
+
+extern "C" uint32_t vsan_ascii_gen_parse_reply(char **text, const void *payload, uint32_t size)
+{
+    *text = nullptr;
+    reader r(payload, size);
+    auto status = r.u32(0);
+    if (!status)
+        return VSAN_ERR_FAILURE;
+    if (*status != 0)
+        return *status;
+    auto n = r.u32(4);
+    if (!n)
+        return VSAN_ERR_FAILURE;
+    // The text and its terminator must fit in the payload after offset 8,
+    // and the terminator must come within those n + 1 bytes.
+    uint64_t room = uint64_t{*n} + 1;
+    if (!r.has(8, room))
+        return VSAN_ERR_FAILURE;
+    auto text_len = r.text_len(8, room);
+    if (!text_len)
+        return VSAN_ERR_FAILURE;
+    *text = copy_text(r, 8, *text_len, room);
+    return *text ? 0 : VSAN_ERR_FAILURE;
+}

@@ -1,0 +1,46 @@
+// Fixture shared by the unit tests: a fresh fake platform per case, and a
+// check that nothing the transport handed out was left unreleased.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "failmalloc.hpp"
+#include "fake_platform.hpp"
+#include "vsan.h"
+
+class PlatformTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake::reset();
+        failmalloc::disarm();
+    }
+    void TearDown() override
+    {
+        failmalloc::disarm();
+        EXPECT_EQ(fake::fp().outstanding_replies(), 0) << "a reply was never released";
+        EXPECT_EQ(fake::fp().outstanding_sent(), 0) << "a sent request was never released";
+    }
+
+    static fake::platform &fp() { return fake::fp(); }
+    // Queues one reply for the next successful receive.
+    static void reply(fake::bytes b) { fake::fp().replies.push_back(std::move(b)); }
+    static const fake::send_call &last_send() { return fake::fp().sends.back(); }
+};
+
+inline fake::bytes operator+(fake::bytes a, const fake::bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+inline fake::bytes text_bytes(const std::string &s, bool nul = true)
+{
+    fake::bytes b(s.begin(), s.end());
+    if (nul)
+        b.push_back(0);
+    return b;
+}
