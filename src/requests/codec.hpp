@@ -8,6 +8,8 @@
 #include "mem.hpp"
 #include "vsan.h"
 #include "wire/be.hpp"
+#include "wire/bitmap.hpp"
+#include "wire/tlv.hpp"
 
 namespace vsan::requests {
 
@@ -33,13 +35,6 @@ inline uint64_t name_len(const char *name) noexcept
 inline uint32_t status_word(const void *payload, uint32_t size) noexcept
 {
     return wire::reader(payload, size).u32(0).value_or(VSAN_ERR_FAILURE);
-}
-
-// Resets a bitmap to length 512 with no VSAN set.
-inline void clear_bitmap(vsan_bitmap *bitmap) noexcept
-{
-    bitmap->len = VSAN_BITMAP_BYTES;
-    std::memset(bitmap->bits, 0, sizeof bitmap->bits);
 }
 
 } // namespace vsan::requests
