@@ -23,14 +23,14 @@ struct tlv {
 // left after the head, so no sum can wrap.
 inline std::optional<tlv> read_tlv(const reader &r, uint32_t off) noexcept
 {
-    auto id = r.u32(off);
-    auto len = r.u32(off + 4u);
-    if (!id || !len || !r.has(off, 8))
+    if (!r.has(off, 8))
         return std::nullopt;
+    uint32_t id = *r.u32(off);
+    uint32_t len = *r.u32(off + 4u);
     uint32_t value_off = off + 8u;
-    if (*len > r.left(value_off))
+    if (len > r.left(value_off))
         return std::nullopt;
-    return tlv{*id, *len, value_off, r.bytes(value_off, *len), value_off + *len};
+    return tlv{id, len, value_off, r.bytes(value_off, len), value_off + len};
 }
 
 // Bytes of a TLV with an L-byte value, or nullopt when it cannot be carried
