@@ -33,6 +33,21 @@ TEST_F(DiagTest, BothRequestsSendFourZeroBytes)
     EXPECT_EQ(last_send().payload, fake::bytes(4, 0));
 }
 
+TEST(DiagBuilders, NoMemoryLeavesNullBufferWithLengthFour)
+{
+    for (auto build : {&vsan_show_debug_flags_build_mts, &vsan_ascii_gen_build_mts}) {
+        char *text = kUntouched;
+        void *buf = kUntouched;
+        uint32_t len = 0;
+        failmalloc::fail_nth(1);
+        EXPECT_EQ(build(&text, &buf, &len), nullptr);
+        failmalloc::disarm();
+        EXPECT_EQ(buf, nullptr);
+        EXPECT_EQ(len, 4u);
+        EXPECT_EQ(text, kUntouched);
+    }
+}
+
 TEST(DebugFlagsDecoder, CopiesUpToTheTerminatorWithinThePayload)
 {
     char *text = kUntouched;

@@ -11,11 +11,13 @@ using vsan::wire::reader;
 namespace {
 
 // The request of both opcodes: 4 bytes that carry no field, sent as zero.
+// The length is 4 whether or not the buffer could be allocated.
 void *empty_request(void **buf, uint32_t *len) noexcept
 {
     uint8_t *p = start_payload(4u, buf, len);
     if (p)
         std::memset(p, 0, 4);
+    *len = 4;
     return p;
 }
 
