@@ -211,6 +211,22 @@ VSAN_API uint32_t vsan_ascii_gen_parse_reply(char **text, const void *payload, u
 
 /* ==== MVSAN index table =================================================== */
 
+/* The number of mvsan indices, 0 until read from the configuration database (or stored by the caller). */
+VSAN_API extern uint32_t max_vsans;
+
+/* Returns the mvsan index held by vsan_id, or -1 when it holds none. */
+VSAN_API int32_t get_mvsan_for_vsan(uint32_t vsan_id);
+/* Gives vsan_id the lowest free index and returns it (the index it already holds, if any); -1 when none is free. */
+VSAN_API int32_t mvsan_table_vsan_add(uint32_t vsan_id);
+/* Frees the index held by vsan_id; returns 0, or VSAN_ERR_FAILURE when it holds none. */
+VSAN_API uint32_t mvsan_vsan_remove(uint32_t vsan_id);
+/* Frees index mvsan; returns 0, or VSAN_ERR_FAILURE when it is out of range or held by no VSAN. */
+VSAN_API uint32_t mvsan_table_mvsan_remove(int32_t mvsan);
+/* Returns the VSAN id holding index mvsan, or -1 when it is out of range or free. */
+VSAN_API int32_t get_vsan_for_mvsan(int32_t mvsan);
+/* Orders two index cells (pointers to uint32_t) as unsigned numbers: -1, 0 or 1. */
+VSAN_API int mvsan_cmp(const void *a, const void *b);
+
 #ifdef __cplusplus
 }
 #endif
