@@ -209,6 +209,56 @@ VSAN_API uint32_t vsan_ascii_gen_parse_reply(char **text, const void *payload, u
 
 /* ==== Notification decoders =============================================== */
 
+/* Notification decoders read a message that the caller received: payload and
+ * its size come first, the message is never changed, and outputs are written
+ * only as each comment says. */
+
+/* Stores the words at offsets 0, 4 and 8 and returns 0; VSAN_ERR_FAILURE,
+ * nothing written, for a message shorter than 12 bytes.  Nothing to free. */
+VSAN_API uint32_t vsan_deleted_get_info(const void *payload, uint32_t size, uint32_t *word1, uint32_t *word2,
+                                        uint32_t *word3);
+/* Stores 0 in *flag when the timer word is 0xFFFFFFFF, 1 otherwise, and returns 0;
+ * VSAN_ERR_FAILURE, nothing written, below 24 bytes or when the first word is not 0. */
+VSAN_API uint32_t vsan_fctimer_get_info(const void *payload, uint32_t size, uint32_t *flag);
+
+/* Range configuration change: first word 0 is the single-VSAN form (at least 24
+ * bytes), any other value the range form (at least 2588 bytes); a shorter
+ * message is VSAN_ERR_FAILURE.  Bitmap outputs get length 512; outputs of the
+ * other form are left untouched.  Nothing to free unless said. */
+
+/* Stores is_range (even when the message then proves too short), then the three
+ * info words (single form) or the three info bitmaps (range form); returns 0. */
+VSAN_API uint32_t vsan_range_config_change_get_info(const void *payload, uint32_t size, uint32_t *is_range,
+                                                    vsan_bitmap *bitmap1, uint32_t *word1, uint32_t *word2,
+                                                    uint32_t *word3, vsan_bitmap *bitmap2, vsan_bitmap *bitmap3);
+/* Stores state_change (single form) or the two state bitmaps (range form); returns 0. */
+VSAN_API uint32_t vsan_range_config_change_get_state_change(const void *payload, uint32_t size,
+                                                            uint32_t *state_change, vsan_bitmap *bitmap1,
+                                                            vsan_bitmap *bitmap2);
+/* Hands out the ids of all attribute records in message order in *ids (caller
+ * frees; NULL when the count is 0) and their count; VSAN_ERR_FAILURE, nothing
+ * written or allocated, when a record runs past the message or memory is short. */
+VSAN_API uint32_t vsan_range_config_change_get_attribute_list(const void *payload, uint32_t size,
+                                                              uint32_t **ids, uint32_t *count);
+/* Copies the value of the first record with attr_id into value (the caller sizes
+ * it for that value) and its length into *value_len; VSAN_ERR_NOT_FOUND when no
+ * record has the id, VSAN_ERR_FAILURE when the records run past the message first. */
+VSAN_API uint32_t vsan_range_config_change_get_attr_values(const void *payload, uint32_t size,
+                                                           uint32_t attr_id, void *value, uint32_t *value_len);
+/* As vsan_range_config_change_get_attr_values into a buffer of capacity bytes:
+ * once the record is found *value_len always gets its length, and a value longer
+ * than capacity is not copied at all and gives VSAN_ERR_FAILURE. */
+VSAN_API uint32_t vsan_range_config_change_get_attr_values_bounded(const void *payload, uint32_t size,
+                                                                   uint32_t attr_id, void *value,
+                                                                   uint32_t capacity, uint32_t *value_len);
+/* Stores the 4-byte value of the first VSAN_ATTR_STATE record; the search's status
+ * as above, VSAN_ERR_FAILURE (nothing written) for a value not 4 bytes long. */
+VSAN_API uint32_t vsan_range_config_change_get_state_value(const void *payload, uint32_t size, uint32_t *state);
+/* Stores the 4-byte value of the first VSAN_ATTR_MEDIA_TYPE record; statuses as
+ * vsan_range_config_change_get_state_value. */
+VSAN_API uint32_t vsan_range_config_change_get_mediatype_value(const void *payload, uint32_t size,
+                                                               uint32_t *media_type);
+
 /* ==== MVSAN index table =================================================== */
 
 /* The number of mvsan indices, 0 until read from the configuration database (or stored by the caller). */
