@@ -10,7 +10,7 @@ string(REGEX REPLACE "\n#define VSAN_API[^\n]*" "" header "${header}")
 string(REGEX MATCHALL "VSAN_API[^;(]*[(;]" decls "${header}")
 set(declared)
 foreach(d IN LISTS decls)
-  string(REGEX MATCH "([A-Za-z_][A-Za-z0-9_]*)[ \t\n]*[(;]$" _ "${d}")
+  string(REGEX MATCH "([A-Za-z_][A-Za-z0-9_]*)[ \t\n]*[(;]?$" _ "${d}")  # a trailing ; is a list separator here
   list(APPEND declared "${CMAKE_MATCH_1}")
 endforeach()
 list(SORT declared)
