@@ -203,6 +203,78 @@ VSAN_API uint32_t vsan_ascii_gen_parse_reply(char **text, const void *payload, u
 
 /* ==== Attribute lists and attribute requests ============================= */
 
+/* ---- VSAN-by-attribute queries and FC timers ---- */
+
+/* Sets *bitmap to the VSANs whose attribute attr_id holds the value_len bytes
+ * at value; returns 0 or a status.  Nothing to free; *bitmap is the caller's. */
+VSAN_API uint32_t vsan_get_vsans_for_attr_value(uint32_t session, uint32_t attr_id, uint32_t value_len,
+                                                const void *value, vsan_bitmap *bitmap);
+/* Builds the query (attr_id, value_len, the value bytes) into *buf (caller frees);
+ * bitmap is not used.  NULL and length 0 without memory or when 8 + value_len
+ * does not fit in 32 bits. */
+VSAN_API void vsan_get_vsans_for_attr_value_build_mts(uint32_t attr_id, uint32_t value_len, const void *value,
+                                                      const vsan_bitmap *bitmap, void **buf, uint32_t *len);
+/* Empties *bitmap first, then copies the reply's bitmap into it and returns the
+ * reply's status; VSAN_ERR_FAILURE (bitmap left empty) for a short reply or a
+ * bitmap length other than 512.  attr_id, value_len and value are not used. */
+VSAN_API uint32_t vsan_get_vsans_for_attr_value_parse_reply(uint32_t attr_id, uint32_t value_len,
+                                                            const void *value, vsan_bitmap *bitmap,
+                                                            const void *payload, uint32_t size);
+/* As vsan_get_vsans_for_attr_value_parse_reply for a reply that carries one
+ * attribute after the bitmap: also stores its id and length and copies its
+ * *value_len value bytes into value, which the caller sizes.  A malformed reply
+ * leaves the bitmap empty and the other outputs untouched. */
+VSAN_API uint32_t vsan_get_vsans_for_attr_value_parse_reply_advanced(uint32_t *attr_id, uint32_t *value_len,
+                                                                     void *value, vsan_bitmap *bitmap,
+                                                                     const void *payload, uint32_t size);
+/* As vsan_get_vsans_for_attr_value_parse_reply_advanced with a value buffer of
+ * capacity bytes.  Stores the value's length in *value_len whenever the reply
+ * is well formed; a value longer than capacity copies no byte, writes no
+ * attribute id, leaves the bitmap empty and returns VSAN_ERR_FAILURE. */
+VSAN_API uint32_t vsan_get_vsans_for_attr_value_parse_reply_advanced_bounded(
+    uint32_t *attr_id, uint32_t *value_len, void *value, uint32_t capacity, vsan_bitmap *bitmap,
+    const void *payload, uint32_t size);
+
+/* Sets *bitmap to the VSANs that are both active and of Fibre Channel media;
+ * returns 0 or the status of the query that failed (after a failed second
+ * query *bitmap holds the active VSANs).  Nothing to free. */
+VSAN_API uint32_t vsan_get_active_fibre_channel_vsans(uint32_t session, vsan_bitmap *bitmap);
+
+/* One step of a walk over the attribute records of a bulk reply.  Set *cursor
+ * to 0xFFFFFFFF to start; each call that returns 0 with *cursor not 0xFFFFFFFF
+ * delivers one record: the reply's head word, the record's id and length, and
+ * its *value_len value bytes copied into value, which the caller sizes.  When
+ * no record is left *cursor is set back to 0xFFFFFFFF.  A non-zero status in
+ * the reply is returned as it stands; it, a short payload or a record cut
+ * short (VSAN_ERR_FAILURE) leave the cursor and the outputs untouched. */
+VSAN_API uint32_t vsan_get_attr_value_bulk_parse_reply(uint32_t *cursor, uint32_t *head, uint32_t *attr_id,
+                                                       uint32_t *value_len, void *value,
+                                                       const void *payload, uint32_t size);
+/* As vsan_get_attr_value_bulk_parse_reply with a value buffer of capacity
+ * bytes.  Stores the record's length in *value_len whenever a record is read;
+ * a value longer than capacity copies no byte, writes no other output, leaves
+ * the cursor where it was (retry with a larger buffer) and returns
+ * VSAN_ERR_FAILURE. */
+VSAN_API uint32_t vsan_get_attr_value_bulk_parse_reply_bounded(uint32_t *cursor, uint32_t *head,
+                                                               uint32_t *attr_id, uint32_t *value_len,
+                                                               void *value, uint32_t capacity,
+                                                               const void *payload, uint32_t size);
+
+/* Reads the FC timer value of each VSAN in values->vsans for values->selector,
+ * into the caller's record in place; returns 0 or a status.  Nothing to free. */
+VSAN_API uint32_t vsan_get_per_vsan_fctimer_values(uint32_t session, vsan_fctimer_values *values);
+/* Builds the 520-byte request (selector, then the whole vsans bitmap) into *buf
+ * (caller frees); NULL and length 0 for a NULL record or without memory. */
+VSAN_API void vsan_get_per_vsan_fctimer_values_build_mts(const vsan_fctimer_values *values, void **buf,
+                                                         uint32_t *len);
+/* Fills selector, flag, vsans and values from the reply and returns 0, or the
+ * reply's non-zero status (record untouched), or VSAN_ERR_FAILURE: for a NULL
+ * record or a short reply the record is untouched; for a value count below the
+ * set bits, or too few values, selector, flag and vsans hold the reply's and
+ * values is untouched. */
+VSAN_API uint32_t vsan_get_per_vsan_fctimer_values_parse_reply(vsan_fctimer_values *values,
+                                                               const void *payload, uint32_t size);
+
 /* ==== Port membership ===================================================== */
 
 /* ==== iSCSI device VSAN lists ============================================= */

@@ -1,0 +1,142 @@
+// Payloads of the VSAN-by-attribute query (107), its advanced reply form
+// with an attribute after the bitmap, and the cursor walk over the
+// attribute records of a bulk reply.
+#include "requests/codec.hpp"
+
+using vsan::requests::start_payload;
+using vsan::wire::clear_bitmap;
+using vsan::wire::read_bitmap;
+using vsan::wire::read_tlv;
+using vsan::wire::reader;
+using vsan::wire::tlv;
+using vsan::wire::tlv_size;
+using vsan::wire::writer;
+
+namespace {
+
+constexpr uint32_t kBitmapLenOff = 4;
+constexpr uint32_t kBitmapOff = 8;
+constexpr uint32_t kReplySize = kBitmapOff + VSAN_BITMAP_BYTES; // 520: the attribute of the advanced form
+constexpr uint32_t kBulkFirst = 8;
+constexpr uint32_t kCursorStart = 0xFFFFFFFFu;
+constexpr uint32_t kNoCapacity = 0xFFFFFFFFu; // the callers of the plain decoders size their buffers
+
+// Checks the body common to both 107 forms: at least 8 bytes, a bitmap
+// length of exactly 512 (looked at before the status), and the whole
+// bitmap present.
+bool bitmap_body_ok(const reader &r) noexcept
+{
+    auto bitmap_len = r.u32(kBitmapLenOff);
+    return bitmap_len && *bitmap_len == VSAN_BITMAP_BYTES && r.has(kBitmapOff, VSAN_BITMAP_BYTES);
+}
+
+// The advanced 107 reply.  The bitmap is emptied before anything is
+// checked, so that every failure leaves it empty; the attribute id, the
+// length and the value are written only for a well-formed reply, and the
+// value only when it fits in capacity bytes (the length is handed back
+// either way).
+uint32_t parse_advanced(uint32_t *attr_id, uint32_t *value_len, void *value, uint32_t capacity,
+                        vsan_bitmap *bitmap, const void *payload, uint32_t size) noexcept
+{
+    clear_bitmap(bitmap);
+    reader r(payload, size);
+    if (!bitmap_body_ok(r))
+        return VSAN_ERR_FAILURE;
+    std::optional<tlv> attr = read_tlv(r, kReplySize);
+    if (!attr)
+        return VSAN_ERR_FAILURE;
+    *value_len = attr->len;
+    if (attr->len > capacity)
+        return VSAN_ERR_FAILURE;
+    read_bitmap(r, kBitmapOff, bitmap);
+    *attr_id = attr->id;
+    r.copy(attr->value_off, attr->len, value);
+    return *r.u32(0);
+}
+
+// One step of the bulk walk.  Nothing is written on a failure; a value
+// that does not fit in capacity bytes hands back only its length and
+// leaves the cursor where it was.
+uint32_t parse_bulk(uint32_t *cursor, uint32_t *head, uint32_t *attr_id, uint32_t *value_len, void *value,
+                    uint32_t capacity, const void *payload, uint32_t size) noexcept
+{
+    reader r(payload, size);
+    auto head_word = r.u32(0);
+    auto status = r.u32(4);
+    if (!head_word || !status)
+        return VSAN_ERR_FAILURE;
+    if (*status != 0)
+        return *status;
+
+    uint32_t at = *cursor == kCursorStart ? kBulkFirst : *cursor;
+    if (at >= size) {
+        *cursor = kCursorStart; // no record left
+        return 0;
+    }
+    std::optional<tlv> rec = read_tlv(r, at);
+    if (!rec)
+        return VSAN_ERR_FAILURE;
+    *value_len = rec->len;
+    if (rec->len > capacity)
+        return VSAN_ERR_FAILURE;
+    *head = *head_word;
+    *attr_id = rec->id;
+    r.copy(rec->value_off, rec->len, value);
+    *cursor = rec->next;
+    return 0;
+}
+
+} // namespace
+
+extern "C" void vsan_get_vsans_for_attr_value_build_mts(uint32_t attr_id, uint32_t value_len, const void *value,
+                                                        const vsan_bitmap *, void **buf, uint32_t *len)
+{
+    uint8_t *p = start_payload(tlv_size(value_len), buf, len);
+    if (!p)
+        return;
+    writer w(p, *len);
+    w.u32(attr_id);
+    w.u32(value_len);
+    w.bytes(value, value_len);
+}
+
+extern "C" uint32_t vsan_get_vsans_for_attr_value_parse_reply(uint32_t, uint32_t, const void *,
+                                                              vsan_bitmap *bitmap, const void *payload,
+                                                              uint32_t size)
+{
+    clear_bitmap(bitmap);
+    reader r(payload, size);
+    if (!bitmap_body_ok(r))
+        return VSAN_ERR_FAILURE;
+    read_bitmap(r, kBitmapOff, bitmap);
+    return *r.u32(0);
+}
+
+extern "C" uint32_t vsan_get_vsans_for_attr_value_parse_reply_advanced(uint32_t *attr_id, uint32_t *value_len,
+                                                                       void *value, vsan_bitmap *bitmap,
+                                                                       const void *payload, uint32_t size)
+{
+    return parse_advanced(attr_id, value_len, value, kNoCapacity, bitmap, payload, size);
+}
+
+extern "C" uint32_t vsan_get_vsans_for_attr_value_parse_reply_advanced_bounded(
+    uint32_t *attr_id, uint32_t *value_len, void *value, uint32_t capacity, vsan_bitmap *bitmap,
+    const void *payload, uint32_t size)
+{
+    return parse_advanced(attr_id, value_len, value, capacity, bitmap, payload, size);
+}
+
+extern "C" uint32_t vsan_get_attr_value_bulk_parse_reply(uint32_t *cursor, uint32_t *head, uint32_t *attr_id,
+                                                         uint32_t *value_len, void *value,
+                                                         const void *payload, uint32_t size)
+{
+    return parse_bulk(cursor, head, attr_id, value_len, value, kNoCapacity, payload, size);
+}
+
+extern "C" uint32_t vsan_get_attr_value_bulk_parse_reply_bounded(uint32_t *cursor, uint32_t *head,
+                                                                 uint32_t *attr_id, uint32_t *value_len,
+                                                                 void *value, uint32_t capacity,
+                                                                 const void *payload, uint32_t size)
+{
+    return parse_bulk(cursor, head, attr_id, value_len, value, capacity, payload, size);
+}
