@@ -9,7 +9,7 @@
 namespace failmalloc {
 
 // Starts counting afresh; the nth allocation made by the library from now
-// on (1-based) fails, and every one after it succeeds.  0 disarms.
+// on (1-based) fails, and every one after it succeeds.  0 only counts.
 void fail_nth(int n);
 // Allocations made by the library since the last fail_nth().
 int count();
