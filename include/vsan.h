@@ -203,6 +203,84 @@ VSAN_API uint32_t vsan_ascii_gen_parse_reply(char **text, const void *payload, u
 
 /* ==== Attribute lists and attribute requests ============================= */
 
+/* ---- attribute lists and search-and-update ---- */
+
+/* Attribute lists are named by their first node; the empty list is NULL.
+ * Every lookup takes the first node with the id in list order. */
+
+/* Copies the value of the first node with attr_id (value_len bytes, the
+ * caller sizes the buffer) into value; always returns 0, value untouched
+ * when no node has the id or the node holds no value. */
+VSAN_API uint32_t vsan_attr_get_value(const vsan_attr *list, uint32_t attr_id, void *value);
+/* As vsan_attr_get_value with the buffer's capacity: *value_len receives the
+ * value's length (0 when there is none); a value longer than capacity
+ * copies nothing and returns VSAN_ERR_FAILURE, otherwise returns 0. */
+VSAN_API uint32_t vsan_attr_get_value_bounded(const vsan_attr *list, uint32_t attr_id, void *value,
+                                              uint32_t capacity, uint32_t *value_len);
+/* Merges arg into the list at *head (arg->next is not followed, arg stays
+ * the caller's): a get node arg receives a heap copy of the stored value in
+ * arg->value (caller frees; nothing when the stored node is a get node too);
+ * a set node arg overwrites a stored value of the same length, fills a
+ * stored get node, or is copied into a new node added after the last node.
+ * Returns 0, VSAN_ERR_NOT_FOUND (a get for an id no node holds) or
+ * VSAN_ERR_FAILURE (a set of another length than the stored value, or no
+ * memory); on failure the list and arg are unchanged. */
+VSAN_API uint32_t vsan_attr_search_update(vsan_attr **head, vsan_attr *arg);
+/* Releases every node of a list and every node's value; NULL does nothing. */
+VSAN_API void vsan_attr_list_free(vsan_attr *list);
+
+/* Search-and-update: sends every node of *list (get nodes ask, set nodes
+ * write) and takes back the manager's attributes.  A non-empty *list
+ * receives them by vsan_attr_search_update and stays the caller's; an empty
+ * one is set, on success, to a new list of them (last one first; caller
+ * frees it with vsan_attr_list_free).  On failure a new list is not handed
+ * out while merges already made stay.  Returns 0 or a status. */
+
+/* Search-and-update on VSAN *vsan_id, which the reply overwrites once its
+ * status is 0 and its head complete. */
+VSAN_API uint32_t vsan_search_and_update(uint32_t session, uint32_t *vsan_id, vsan_attr **list);
+/* Builds the request into *buf, *len (caller frees); NULL and 0 without memory
+ * or when the list is too large for the request. */
+VSAN_API void vsan_search_and_update_build_mts(uint32_t *vsan_id, vsan_attr **list, void **buf, uint32_t *len);
+/* Decodes a reply into *vsan_id and *list as described above; returns the status. */
+VSAN_API uint32_t vsan_search_and_update_parse_reply(uint32_t *vsan_id, vsan_attr **list, const void *payload,
+                                                     uint32_t size);
+
+/* Search-and-update on the global attributes. */
+VSAN_API uint32_t vsan_search_and_update_global_attr_list(uint32_t session, vsan_attr **list);
+/* The same request through the VDC-addressed exchange. */
+VSAN_API uint32_t vsan_search_and_update_global_attr_list_in_fcoe_vdc(uint32_t session, vsan_attr **list);
+/* Builds the global request into *buf, *len (caller frees); NULL and 0 without
+ * memory or when the list is too large for the request. */
+VSAN_API void vsan_search_and_update_global_build_mts(vsan_attr **list, void **buf, uint32_t *len);
+/* Decodes a global reply into *list as described above; returns the status. */
+VSAN_API uint32_t vsan_search_and_update_global_parse_reply(vsan_attr **list, const void *payload, uint32_t size);
+
+/* Reads attribute attr_id of VSAN vsan_id into value (the caller sizes it;
+ * 4 bytes for VSAN_ATTR_STATE and VSAN_ATTR_MEDIA_TYPE) and returns 0 or a
+ * status.  value is untouched when the reply does not carry the attribute,
+ * on any failure, and for a STATE or MEDIA_TYPE value that is not 4 bytes
+ * (VSAN_ERR_FAILURE).  Nothing to free. */
+VSAN_API uint32_t vsan_get_value(uint32_t session, uint32_t vsan_id, uint32_t attr_id, void *value);
+/* As vsan_get_value with the buffer's capacity: *value_len receives the
+ * value's length (0 when the reply does not carry it or the request failed);
+ * a value longer than capacity copies nothing and returns VSAN_ERR_FAILURE. */
+VSAN_API uint32_t vsan_get_value_bounded(uint32_t session, uint32_t vsan_id, uint32_t attr_id, void *value,
+                                         uint32_t capacity, uint32_t *value_len);
+/* As vsan_get_value, for a global attribute. */
+VSAN_API uint32_t vsan_get_global_value(uint32_t session, uint32_t attr_id, void *value);
+/* As vsan_get_value_bounded, for a global attribute. */
+VSAN_API uint32_t vsan_get_global_value_bounded(uint32_t session, uint32_t attr_id, void *value,
+                                                uint32_t capacity, uint32_t *value_len);
+
+/* Removes attribute attr_id of VSAN vsan_id; returns 0 or a status.  Nothing to free. */
+VSAN_API uint32_t vsan_attr_remove(uint32_t session, uint32_t vsan_id, uint32_t attr_id);
+/* Builds the 8-byte removal request into *buf, *len (caller frees); NULL and 0 without memory. */
+VSAN_API void vsan_attr_remove_build_mts(uint32_t vsan_id, uint32_t attr_id, void **buf, uint32_t *len);
+/* Returns the status word of a removal reply, VSAN_ERR_FAILURE if shorter than 4 bytes. */
+VSAN_API uint32_t vsan_attr_remove_parse_reply(uint32_t vsan_id, uint32_t attr_id, const void *payload,
+                                               uint32_t size);
+
 /* ---- VSAN-by-attribute queries and FC timers ---- */
 
 /* Sets *bitmap to the VSANs whose attribute attr_id holds the value_len bytes
