@@ -355,7 +355,165 @@ VSAN_API uint32_t vsan_get_per_vsan_fctimer_values_parse_reply(vsan_fctimer_valu
 
 /* ==== Port membership ===================================================== */
 
+/* Reads the VSAN of port into *vsan_id; returns 0 or a status.  Nothing to free. */
+VSAN_API uint32_t vsan_get_port_membership(uint32_t session, uint32_t port, uint32_t *vsan_id);
+/* Builds the 4-byte request into *buf (caller frees); returns *buf, NULL without memory. */
+VSAN_API void *vsan_get_port_membership_build_mts(uint32_t port, uint32_t *vsan_id, void **buf, uint32_t *len);
+/* Stores the reply's VSAN id (whatever the status) and returns the status;
+ * VSAN_ERR_FAILURE with *vsan_id untouched if shorter than 8 bytes. */
+VSAN_API uint32_t vsan_get_port_membership_parse_reply(uint32_t port, uint32_t *vsan_id,
+                                                       const void *payload, uint32_t size);
+
+/* Asks about the *port_count ports of *ports; on success *ports with
+ * *port_count, and *second with *second_count, hold the reply's two lists (heap
+ * arrays, caller frees both).  *ports is overwritten, never freed: keep your own pointer to it. */
+VSAN_API uint32_t vsan_get_port_active_membership(uint32_t session, uint32_t **ports, uint32_t *port_count,
+                                                  uint32_t **second, uint32_t *second_count);
+/* Builds the 4 + 4n byte request from *port_count and *ports into *buf (caller
+ * frees); returns *buf, NULL (length 0) without memory or if the length passes 32 bits. */
+VSAN_API void *vsan_get_port_active_membership_build_mts(uint32_t **ports, uint32_t *port_count,
+                                                         uint32_t **second, uint32_t *second_count,
+                                                         void **buf, uint32_t *len);
+/* Sets *ports and *second to NULL, then on status 0 hands out both lists
+ * (caller frees) and their counts and returns 0.  A non-zero status is
+ * returned with the counts untouched; a short reply is VSAN_ERR_FAILURE with
+ * the counts untouched; no memory is VSAN_ERR_FAILURE with no array and both counts 0. */
+VSAN_API uint32_t vsan_get_port_active_membership_parse_reply(uint32_t **ports, uint32_t *port_count,
+                                                              uint32_t **second, uint32_t *second_count,
+                                                              const void *payload, uint32_t size);
+
+/* Sets the VSAN of port to vsan_id; returns 0 or a status.  Nothing to free. */
+VSAN_API uint32_t vsan_update_port_membership(uint32_t session, vsan_port_id port, uint32_t vsan_id);
+/* Builds the 12-byte request (port bytes, VSAN id) into *buf (caller frees); *buf NULL without memory. */
+VSAN_API void vsan_update_port_membership_build_mts(vsan_port_id port, uint32_t vsan_id, void **buf,
+                                                    uint32_t *len);
+/* Returns the status word of the reply, VSAN_ERR_FAILURE if shorter than 4 bytes. */
+VSAN_API uint32_t vsan_update_port_membership_parse_reply(vsan_port_id port, uint32_t vsan_id,
+                                                          const void *payload, uint32_t size);
+
+/* Reads the trunking VSANs of port into *vsans; returns 0 or a status. */
+VSAN_API uint32_t vsan_get_port_trunking_membership(uint32_t session, uint32_t port, vsan_bitmap *vsans);
+/* Builds the 4-byte request into *buf (caller frees); returns *buf, NULL without memory. */
+VSAN_API void *vsan_get_port_trunking_membership_build_mts(uint32_t port, vsan_bitmap *vsans, void **buf,
+                                                           uint32_t *len);
+/* Empties *vsans (length 512), then copies the reply's bitmap and returns the
+ * status, whatever it holds; VSAN_ERR_FAILURE (bitmap empty) for a short reply
+ * or a bitmap length other than 512. */
+VSAN_API uint32_t vsan_get_port_trunking_membership_parse_reply(uint32_t port, vsan_bitmap *vsans,
+                                                                const void *payload, uint32_t size);
+
+/* Reads the active trunking VSANs of *port into *vsans and replaces *port with
+ * the port value of the reply; returns 0 or a status. */
+VSAN_API uint32_t vsan_get_port_active_trunking_membership(uint32_t session, uint32_t *port,
+                                                           vsan_bitmap *vsans);
+/* Builds the 4-byte request from *port into *buf (caller frees); returns *buf, NULL without memory. */
+VSAN_API void *vsan_get_port_active_trunking_membership_build_mts(uint32_t *port, vsan_bitmap *vsans,
+                                                                  void **buf, uint32_t *len);
+/* Empties *vsans, stores the reply's first word in *port once the reply holds
+ * 12 bytes, then copies the bitmap and returns the status (second word);
+ * VSAN_ERR_FAILURE (bitmap empty) for a short reply or a length other than 512. */
+VSAN_API uint32_t vsan_get_port_active_trunking_membership_parse_reply(uint32_t *port, vsan_bitmap *vsans,
+                                                                       const void *payload, uint32_t size);
+
+/* Sets the trunking VSANs of port to *vsans; returns 0 or a status.  A bitmap
+ * whose length word passes 512 is refused with VSAN_ERR_FAILURE, nothing sent. */
+VSAN_API uint32_t vsan_update_port_trunking_membership(uint32_t session, vsan_port_id port,
+                                                       uint32_t trunking_arg, const vsan_bitmap *vsans);
+/* Builds the 16 + len byte request into *buf (caller frees); *buf NULL and
+ * length 0 without memory or when vsans->len passes 512. */
+VSAN_API void vsan_update_port_trunking_membership_build_mts(vsan_port_id port, uint32_t trunking_arg,
+                                                             const vsan_bitmap *vsans, void **buf,
+                                                             uint32_t *len);
+/* Returns the status word of the reply, VSAN_ERR_FAILURE if shorter than 4 bytes. */
+VSAN_API uint32_t vsan_update_port_trunking_membership_parse_reply(vsan_port_id port, uint32_t trunking_arg,
+                                                                   const vsan_bitmap *vsans,
+                                                                   const void *payload, uint32_t size);
+
+/* Lists the plain members of vsan_id: *entries gets *count 8-byte entries
+ * (heap array, caller frees; NULL for 0); returns 0 or a status. */
+VSAN_API uint32_t vsan_get_per_vsan_membership_info(uint32_t session, uint32_t vsan_id, void **entries,
+                                                    uint32_t *count);
+/* Builds the 4-byte request into *buf (caller frees); returns *buf, NULL without memory. */
+VSAN_API void *vsan_get_per_vsan_membership_info_build_mts(uint32_t vsan_id, void **entries, uint32_t *count,
+                                                           void **buf, uint32_t *len);
+/* Sets *entries to NULL, then on status 0 stores the reply's count and hands
+ * out a copy of its entries (caller frees) and returns 0.  A non-zero status
+ * or a reply under 8 bytes leaves *count untouched; entries that do not fit
+ * give VSAN_ERR_FAILURE with *count the reply's count; no memory gives
+ * VSAN_ERR_FAILURE with *count 0. */
+VSAN_API uint32_t vsan_get_per_vsan_membership_info_parse_reply(uint32_t vsan_id, void **entries,
+                                                                uint32_t *count, const void *payload,
+                                                                uint32_t size);
+
+/* As vsan_get_per_vsan_membership_info, for the trunking members. */
+VSAN_API uint32_t vsan_get_per_vsan_trunking_membership_info(uint32_t session, uint32_t vsan_id,
+                                                             void **entries, uint32_t *count);
+/* Builds the 4-byte request into *buf (caller frees); returns *buf, NULL without memory. */
+VSAN_API void *vsan_get_per_vsan_trunking_membership_info_build_mts(uint32_t vsan_id, void **entries,
+                                                                    uint32_t *count, void **buf,
+                                                                    uint32_t *len);
+/* Decodes as vsan_get_per_vsan_membership_info_parse_reply. */
+VSAN_API uint32_t vsan_get_per_vsan_trunking_membership_info_parse_reply(uint32_t vsan_id, void **entries,
+                                                                         uint32_t *count,
+                                                                         const void *payload, uint32_t size);
+
+/* Builds the payload form of *record into *buf (caller frees): the count
+ * big-endian, each if_index as hton_if_index returns it, data bytes as they
+ * are.  *buf NULL without memory (*len keeps 4 + 12 * count), or NULL with
+ * *len 0 when that length passes 32 bits. */
+VSAN_API void vsan_get_port_list_membership_build_mts(const vsan_port_list *record, void **buf,
+                                                      uint32_t *len);
+/* Hands out in *record a heap copy of the size-byte block (caller frees) with
+ * the count and each if_index (through ntoh_if_index) in host form.  *record
+ * is NULL without memory, for a block under 4 bytes, or when the count claims
+ * more 12-byte entries than the block holds. */
+VSAN_API void vsan_get_port_list_membership_parse_reply(vsan_port_list **record, const void *payload,
+                                                        uint32_t size);
+
 /* ==== iSCSI device VSAN lists ============================================= */
+
+/* Reads the VSANs of the device named name into *vsans, and copies the name
+ * that the reply carries into name (never more bytes than the name sent and
+ * its NUL); returns 0 or a status. */
+VSAN_API uint32_t vsan_get_iscsidevice_vsan_list(uint32_t session, char *name, vsan_bitmap *vsans);
+/* Builds the request (the name and its NUL) into *buf (caller frees); *buf NULL
+ * without memory (*len keeps the length), or NULL with *len 0 if it passes 32 bits. */
+VSAN_API void vsan_get_iscsidevice_vsan_list_build_mts(const char *name, vsan_bitmap *vsans, void **buf,
+                                                       uint32_t *len);
+/* Returns a non-zero status unchanged, touching nothing.  On status 0 empties
+ * *vsans (length 512) and returns VSAN_ERR_FAILURE, name untouched, for a bitmap
+ * length other than 512, a reply too short for the bitmap, or a reply name not
+ * terminated within the payload or longer than the one in name; otherwise
+ * copies the bitmap and the reply's name with its NUL into name and returns 0. */
+VSAN_API uint32_t vsan_get_iscsidevice_vsan_list_parse_reply(char *name, vsan_bitmap *vsans,
+                                                             const void *payload, uint32_t size);
+
+/* Replaces the VSANs of the device named name with *vsans; returns 0 or a status.
+ * A bitmap whose length word passes 512 is refused with VSAN_ERR_FAILURE, nothing sent. */
+VSAN_API uint32_t vsan_set_iscsidevice_vsan_list(uint32_t session, const char *name, uint32_t list_word,
+                                                 const vsan_bitmap *vsans);
+/* Builds the n + 9 + len byte request into *buf (caller frees); *buf NULL without
+ * memory (*len keeps the length), or NULL with *len 0 when vsans->len passes 512
+ * or the length passes 32 bits. */
+VSAN_API void vsan_set_iscsidevice_vsan_list_build_mts(const char *name, uint32_t list_word,
+                                                       const vsan_bitmap *vsans, void **buf, uint32_t *len);
+/* Returns the status word of the reply, VSAN_ERR_FAILURE if shorter than 4 bytes. */
+VSAN_API uint32_t vsan_set_iscsidevice_vsan_list_parse_reply(const char *name, uint32_t list_word,
+                                                             const vsan_bitmap *vsans, const void *payload,
+                                                             uint32_t size);
+
+/* Fills *vsans with the default membership, VSAN 1 alone (length 512); returns 0. */
+VSAN_API uint32_t vsan_get_iscsi_default_vsan_membership(vsan_bitmap *vsans);
+
+/* Decodes a list-changed notification.  *name is set to NULL, then to the
+ * device name inside the message (not copied: valid while the message is)
+ * when it is terminated within size; otherwise nothing else is written.
+ * *list_word is stored when its 4 bytes lie inside the message; then the
+ * first min(vsans->len, 512) bitmap bytes are copied into vsans->bits, all of
+ * them or, when they do not all lie inside, none.  vsans->len is not changed. */
+VSAN_API void parse_iscsi_vsan_list_changed_notification(const void *payload, uint32_t size,
+                                                         const char **name, uint32_t *list_word,
+                                                         vsan_bitmap *vsans);
 
 /* ==== Notification decoders =============================================== */
 

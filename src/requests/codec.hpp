@@ -24,6 +24,17 @@ inline uint8_t *start_payload(std::optional<uint32_t> len, void **buf, uint32_t 
     return static_cast<uint8_t *>(p);
 }
 
+// As start_payload, for the requests whose length output keeps the computed
+// length when only the allocation fails; a length that did not fit still
+// leaves length 0.
+inline uint8_t *start_payload_keep_len(std::optional<uint32_t> len, void **buf, uint32_t *len_out) noexcept
+{
+    void *p = len ? alloc_bytes(*len) : nullptr;
+    *buf = p;
+    *len_out = len.value_or(0);
+    return static_cast<uint8_t *>(p);
+}
+
 // Bytes of a NUL-terminated name before its terminator.
 inline uint64_t name_len(const char *name) noexcept
 {

@@ -1,0 +1,37 @@
+// Per-VSAN membership listings: the plain and the trunking members of one
+// VSAN.
+#include "requests/driver.hpp"
+#include "vsan.h"
+
+using vsan::requests::run;
+
+namespace {
+constexpr uint32_t kOpListing = 120;
+constexpr uint32_t kOpTrunkListing = 121;
+} // namespace
+
+extern "C" uint32_t vsan_get_per_vsan_membership_info(uint32_t session, uint32_t vsan_id, void **entries,
+                                                      uint32_t *count)
+{
+    return run(
+        session, kOpListing,
+        [&](void **buf, uint32_t *len) {
+            vsan_get_per_vsan_membership_info_build_mts(vsan_id, entries, count, buf, len);
+        },
+        [&](const void *p, uint32_t n) {
+            return vsan_get_per_vsan_membership_info_parse_reply(vsan_id, entries, count, p, n);
+        });
+}
+
+extern "C" uint32_t vsan_get_per_vsan_trunking_membership_info(uint32_t session, uint32_t vsan_id,
+                                                               void **entries, uint32_t *count)
+{
+    return run(
+        session, kOpTrunkListing,
+        [&](void **buf, uint32_t *len) {
+            vsan_get_per_vsan_trunking_membership_info_build_mts(vsan_id, entries, count, buf, len);
+        },
+        [&](const void *p, uint32_t n) {
+            return vsan_get_per_vsan_trunking_membership_info_parse_reply(vsan_id, entries, count, p, n);
+        });
+}
