@@ -295,6 +295,21 @@ TEST_P(RangeConfigAttrs, RecordsRunningPastTheMessageFail)
     }
 }
 
+// The record that carries the requested id is itself cut short: it must be
+// refused as a whole, never matched and then copied from past the end.
+TEST_P(RangeConfigAttrs, RequestedIdInARecordRunningPastTheMessageFails)
+{
+    const fake::bytes state = word_value(kState, 1);
+    for (size_t n : {size_t{7}, size_t{8}, size_t{11}}) {
+        message m(head(1) + prefix(state, n));
+        outputs o;
+        EXPECT_EQ(o.values(m, kState), VSAN_ERR_FAILURE) << n;
+        EXPECT_EQ(o.bounded(m, kState, 16), VSAN_ERR_FAILURE) << n;
+        EXPECT_EQ(o.state_value(m), VSAN_ERR_FAILURE) << n;
+        EXPECT_TRUE(o.untouched()) << n;
+    }
+}
+
 TEST_P(RangeConfigAttrs, IdFoundBeforeABrokenRecordStillDecodes)
 {
     message m(head(3) + word_value(kMedia, VSAN_MEDIA_FC) + fake::words({kState, 100}));
