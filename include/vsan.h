@@ -478,7 +478,7 @@ VSAN_API void vsan_get_port_list_membership_parse_reply(vsan_port_list **record,
 VSAN_API uint32_t vsan_get_iscsidevice_vsan_list(uint32_t session, char *name, vsan_bitmap *vsans);
 /* Builds the request (the name and its NUL) into *buf (caller frees); *buf NULL
  * without memory (*len keeps the length), or NULL with *len 0 if it passes 32 bits. */
-VSAN_API void vsan_get_iscsidevice_vsan_list_build_mts(const char *name, vsan_bitmap *vsans, void **buf,
+VSAN_API void vsan_get_iscsidevice_vsan_list_build_mts(const char *name, const vsan_bitmap *vsans, void **buf,
                                                        uint32_t *len);
 /* Returns a non-zero status unchanged, touching nothing.  On status 0 empties
  * *vsans (length 512) and returns VSAN_ERR_FAILURE, name untouched, for a bitmap

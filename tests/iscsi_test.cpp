@@ -70,6 +70,31 @@ TEST_F(IscsiTest, GetListSendsTheNameAndTakesBackBitmapAndName)
     EXPECT_EQ(name.bytes(), text_bytes("xyz"));
 }
 
+// A failed receive writes nothing; a failed release of the reply reports
+// the transport but keeps what the decoder already wrote.
+TEST_F(IscsiTest, GetListTransportFailuresAndTheOutputsTheyLeave)
+{
+    {
+        fp().recv_errnos = {EIO};
+        name_buffer name("abc");
+        vsan_bitmap b = dirty_bitmap();
+        EXPECT_EQ(vsan_get_iscsidevice_vsan_list(kSession, name.get(), &b), VSAN_ERR_RECV);
+        EXPECT_EQ(b.len, 7u);
+        EXPECT_EQ(bits_of(b), fake::bytes(512, 0xFF));
+        EXPECT_EQ(name.bytes(), text_bytes("abc"));
+    }
+    {
+        reply(words({0, 512}) + pattern_bits() + text_bytes("xyz"));
+        fp().drop_results = {0, -1}; // the sent request, then the reply
+        name_buffer name("abc");
+        vsan_bitmap b = dirty_bitmap();
+        EXPECT_EQ(vsan_get_iscsidevice_vsan_list(kSession, name.get(), &b), VSAN_ERR_TRANSPORT);
+        EXPECT_EQ(b.len, 512u);
+        EXPECT_EQ(bits_of(b), pattern_bits());
+        EXPECT_EQ(name.bytes(), text_bytes("xyz"));
+    }
+}
+
 TEST_F(IscsiTest, GetListBuilderKeepsTheLengthWithoutMemory)
 {
     vsan_bitmap b = dirty_bitmap();

@@ -19,7 +19,7 @@ namespace {
 constexpr uint32_t kReplyNameOff = 8 + VSAN_BITMAP_BYTES; // after status, length word, bitmap
 } // namespace
 
-extern "C" void vsan_get_iscsidevice_vsan_list_build_mts(const char *name, vsan_bitmap *, void **buf,
+extern "C" void vsan_get_iscsidevice_vsan_list_build_mts(const char *name, const vsan_bitmap *, void **buf,
                                                          uint32_t *len)
 {
     uint64_t n = name_len(name);
