@@ -512,7 +512,7 @@ VSAN_API uint32_t vsan_get_iscsi_default_vsan_membership(vsan_bitmap *vsans);
  * first min(vsans->len, 512) bitmap bytes are copied into vsans->bits, all of
  * them or, when they do not all lie inside, none.  vsans->len is not changed. */
 VSAN_API void parse_iscsi_vsan_list_changed_notification(const void *payload, uint32_t size,
-                                                         const char **name, uint32_t *list_word,
+                                                         char **name, uint32_t *list_word,
                                                          vsan_bitmap *vsans);
 
 /* ==== Notification decoders =============================================== */

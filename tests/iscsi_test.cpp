@@ -244,7 +244,7 @@ TEST_F(IscsiTest, SetListReplyIsItsFirstWord)
 class ListChangedTest : public PlatformTest {
 protected:
     struct decoded {
-        const char *name;
+        char *name;
         uint32_t list_word;
         vsan_bitmap bitmap;
     };
@@ -252,7 +252,7 @@ protected:
     // bytes are all 0xFF, and a list word that was never written.
     decoded decode(const heap_payload &msg, uint32_t caller_len)
     {
-        static const char unset[] = "unset";
+        static char unset[] = "unset";
         decoded d{unset, 0xDEADBEEF, dirty_bitmap()};
         d.bitmap.len = caller_len;
         parse_iscsi_vsan_list_changed_notification(msg.data(), msg.size(), &d.name, &d.list_word, &d.bitmap);

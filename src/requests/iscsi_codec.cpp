@@ -86,7 +86,7 @@ extern "C" uint32_t vsan_get_iscsi_default_vsan_membership(vsan_bitmap *vsans)
 }
 
 extern "C" void parse_iscsi_vsan_list_changed_notification(const void *payload, uint32_t size,
-                                                           const char **name, uint32_t *list_word,
+                                                           char **name, uint32_t *list_word,
                                                            vsan_bitmap *vsans)
 {
     *name = nullptr;
@@ -94,7 +94,8 @@ extern "C" void parse_iscsi_vsan_list_changed_notification(const void *payload, 
     auto n = r.text_len(0);
     if (!n)
         return; // no terminated name: nothing else is trusted
-    *name = static_cast<const char *>(payload);
+    // Like strchr, a pointer into the caller's read-only message.
+    *name = static_cast<char *>(const_cast<void *>(payload));
 
     uint64_t word_off = uint64_t{*n} + 1;
     auto word = r.u32(static_cast<uint32_t>(word_off)); // word_off <= size here
