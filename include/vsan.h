@@ -574,7 +574,8 @@ VSAN_API extern uint32_t max_vsans;
 
 /* Returns the mvsan index held by vsan_id, or -1 when it holds none. */
 VSAN_API int32_t get_mvsan_for_vsan(uint32_t vsan_id);
-/* Gives vsan_id the lowest free index and returns it (the index it already holds, if any); -1 when none is free. */
+/* Gives vsan_id the lowest free index and returns it (the index it already holds, if any);
+ * -1 when none is free or memory is exhausted. */
 VSAN_API int32_t mvsan_table_vsan_add(uint32_t vsan_id);
 /* Frees the index held by vsan_id; returns 0, or VSAN_ERR_FAILURE when it holds none. */
 VSAN_API uint32_t mvsan_vsan_remove(uint32_t vsan_id);

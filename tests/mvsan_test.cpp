@@ -231,16 +231,20 @@ TEST_F(MvsanTest, ReportedCountBeyondSignedIndicesIsTreatedAsAFailedRead)
 
 TEST_F(MvsanTest, StoredCountBeyondSignedIndicesLeavesTheTableUnbuilt)
 {
-    max_vsans = 0xFFFFFFFFu;
-    failmalloc::fail_nth(0);
-    EXPECT_EQ(mvsan_table_vsan_add(1), -1);
-    EXPECT_EQ(get_mvsan_for_vsan(1), -1);
-    EXPECT_EQ(get_vsan_for_mvsan(0), -1);
-    EXPECT_EQ(mvsan_vsan_remove(1), VSAN_ERR_FAILURE);
-    EXPECT_EQ(mvsan_table_mvsan_remove(0), VSAN_ERR_FAILURE);
-    EXPECT_EQ(failmalloc::count(), 0);
-    EXPECT_EQ(fp().pdb_calls, 0);
-    EXPECT_EQ(max_vsans, 0xFFFFFFFFu);
+    // Nothing is built for either count, so both fit in one process.
+    for (uint32_t stored : {0x80000000u, 0xFFFFFFFFu}) {
+        max_vsans = stored;
+        failmalloc::fail_nth(0);
+        EXPECT_EQ(mvsan_table_vsan_add(1), -1) << stored;
+        EXPECT_EQ(get_mvsan_for_vsan(1), -1) << stored;
+        EXPECT_EQ(get_vsan_for_mvsan(0), -1) << stored;
+        EXPECT_EQ(mvsan_vsan_remove(1), VSAN_ERR_FAILURE) << stored;
+        EXPECT_EQ(mvsan_table_mvsan_remove(0), VSAN_ERR_FAILURE) << stored;
+        EXPECT_EQ(failmalloc::count(), 0) << stored;
+        failmalloc::disarm();
+        EXPECT_EQ(fp().pdb_calls, 0) << stored;
+        EXPECT_EQ(max_vsans, stored);
+    }
 }
 
 TEST_F(MvsanTest, LargestSignedCountIsStillServed)
