@@ -79,6 +79,18 @@ TEST_P(ListingTest, BuilderWritesTheVsanAndTouchesNoOutput)
     EXPECT_EQ(len, 0u);
 }
 
+// A reply that ends right after its last entry is whole (one byte less
+// fails, see below).
+TEST_P(ListingTest, ReplyEndingAtTheLastEntrySucceeds)
+{
+    void *entries = nullptr;
+    uint32_t count = kUnset;
+    ASSERT_EQ(parse(words({0, 3}) + entry_bytes(3), &entries, &count), 0u);
+    EXPECT_EQ(count, 3u);
+    ASSERT_NE(entries, nullptr);
+    EXPECT_EQ(take(entries, 24), entry_bytes(3));
+}
+
 TEST_P(ListingTest, EmptyListingIsNullWithCountZero)
 {
     void *entries = &entries;
