@@ -97,7 +97,7 @@ typedef struct vsan_port_list {
 #if defined(__cplusplus) && defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
-#define VSAN_PORT_LIST_SIZE(count) (4u + 12u * (uint32_t)(count))
+#define VSAN_PORT_LIST_SIZE(count) ((size_t)4 + (size_t)12 * (size_t)(count))
 
 /* Query and answer of the per-VSAN FC timer request. */
 typedef struct vsan_fctimer_values {
