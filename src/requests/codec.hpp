@@ -35,6 +35,15 @@ inline uint8_t *start_payload_keep_len(std::optional<uint32_t> len, void **buf, 
     return static_cast<uint8_t *>(p);
 }
 
+// A request of one big-endian word (a VSAN id or a port value).
+inline uint8_t *word_payload(uint32_t word, void **buf, uint32_t *len_out) noexcept
+{
+    uint8_t *p = start_payload(4u, buf, len_out);
+    if (p)
+        wire::store_be32(p, word);
+    return p;
+}
+
 // Bytes of a NUL-terminated name before its terminator.
 inline uint64_t name_len(const char *name) noexcept
 {

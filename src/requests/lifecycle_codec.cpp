@@ -4,23 +4,11 @@
 
 using vsan::requests::name_len;
 using vsan::requests::start_payload;
+using vsan::requests::word_payload;
 using vsan::requests::status_word;
 using vsan::wire::fit_u32;
 using vsan::wire::reader;
 using vsan::wire::writer;
-
-namespace {
-
-// A request of one word.
-uint8_t *one_word_payload(uint32_t word, void **buf, uint32_t *len) noexcept
-{
-    uint8_t *p = start_payload(4u, buf, len);
-    if (p)
-        vsan::wire::store_be32(p, word);
-    return p;
-}
-
-} // namespace
 
 extern "C" uint32_t vsan_create_build_mts(uint32_t vsan_id, const char *name, uint32_t create_arg,
                                           void **buf, uint32_t *len)
@@ -45,7 +33,7 @@ extern "C" uint32_t vsan_create_parse_reply(uint32_t, const char *, uint32_t, co
 
 extern "C" void *vsan_remove_build_mts(uint32_t vsan_id, void **buf, uint32_t *len)
 {
-    return one_word_payload(vsan_id, buf, len);
+    return word_payload(vsan_id, buf, len);
 }
 
 extern "C" uint32_t vsan_remove_parse_reply(uint32_t, const void *payload, uint32_t size)
@@ -79,7 +67,7 @@ extern "C" uint32_t vsan_name_to_id_parse_reply(const char *, uint32_t *vsan_id,
 
 extern "C" uint32_t is_vsan_active_build_mts(uint32_t vsan_id, void **buf, uint32_t *len)
 {
-    return one_word_payload(vsan_id, buf, len) ? 0 : VSAN_ERR_FAILURE;
+    return word_payload(vsan_id, buf, len) ? 0 : VSAN_ERR_FAILURE;
 }
 
 extern "C" uint32_t is_vsan_active_parse_reply(uint32_t, const void *payload, uint32_t size)

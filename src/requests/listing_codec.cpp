@@ -19,10 +19,7 @@ constexpr uint32_t kPortEntryBytes = 12; // if_index and 8 data bytes
 
 void *listing_build(uint32_t vsan_id, void **buf, uint32_t *len) noexcept
 {
-    uint8_t *p = start_payload(4u, buf, len);
-    if (p)
-        vsan::wire::store_be32(p, vsan_id);
-    return p;
+    return vsan::requests::word_payload(vsan_id, buf, len);
 }
 
 uint32_t listing_parse(void **entries, uint32_t *count, const void *payload, uint32_t size) noexcept

@@ -34,10 +34,7 @@ uint32_t *read_words(const reader &r, uint32_t off, uint32_t count, bool *no_mem
 
 extern "C" void *vsan_get_port_membership_build_mts(uint32_t port, uint32_t *, void **buf, uint32_t *len)
 {
-    uint8_t *p = start_payload(4u, buf, len);
-    if (p)
-        vsan::wire::store_be32(p, port);
-    return p;
+    return vsan::requests::word_payload(port, buf, len);
 }
 
 extern "C" uint32_t vsan_get_port_membership_parse_reply(uint32_t, uint32_t *vsan_id, const void *payload,

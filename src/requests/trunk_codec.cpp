@@ -4,28 +4,17 @@
 #include "requests/codec.hpp"
 
 using vsan::requests::start_payload;
+using vsan::requests::word_payload;
 using vsan::requests::status_word;
 using vsan::wire::clear_bitmap;
 using vsan::wire::read_bitmap;
 using vsan::wire::reader;
 using vsan::wire::writer;
 
-namespace {
-
-uint8_t *port_word_payload(uint32_t port, void **buf, uint32_t *len) noexcept
-{
-    uint8_t *p = start_payload(4u, buf, len);
-    if (p)
-        vsan::wire::store_be32(p, port);
-    return p;
-}
-
-} // namespace
-
 extern "C" void *vsan_get_port_trunking_membership_build_mts(uint32_t port, vsan_bitmap *, void **buf,
                                                              uint32_t *len)
 {
-    return port_word_payload(port, buf, len);
+    return word_payload(port, buf, len);
 }
 
 extern "C" uint32_t vsan_get_port_trunking_membership_parse_reply(uint32_t, vsan_bitmap *vsans,
@@ -45,7 +34,7 @@ extern "C" uint32_t vsan_get_port_trunking_membership_parse_reply(uint32_t, vsan
 extern "C" void *vsan_get_port_active_trunking_membership_build_mts(uint32_t *port, vsan_bitmap *, void **buf,
                                                                     uint32_t *len)
 {
-    return port_word_payload(*port, buf, len);
+    return word_payload(*port, buf, len);
 }
 
 extern "C" uint32_t vsan_get_port_active_trunking_membership_parse_reply(uint32_t *port, vsan_bitmap *vsans,
