@@ -106,12 +106,9 @@ TEST(AsciiGenDecoder, TableOfReplies)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        // An exact-size heap copy, so that any read past the reply is caught.
-        std::unique_ptr<uint8_t[]> heap(new uint8_t[c.reply.size() + 1]);
-        std::copy(c.reply.begin(), c.reply.end(), heap.get());
+        heap_payload reply(c.reply);
         char *text = kUntouched;
-        EXPECT_EQ(vsan_ascii_gen_parse_reply(&text, heap.get(), static_cast<uint32_t>(c.reply.size())),
-                  c.status);
+        EXPECT_EQ(vsan_ascii_gen_parse_reply(&text, reply.data(), reply.size()), c.status);
         text_ptr own(text == kUntouched ? nullptr : text);
         if (c.text)
             EXPECT_STREQ(text, c.text);

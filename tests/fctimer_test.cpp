@@ -8,14 +8,6 @@ namespace {
 
 constexpr uint32_t kSession = 0x33;
 
-fake::bytes bitmap_of(std::initializer_list<uint32_t> vsans)
-{
-    fake::bytes b(512, 0);
-    for (uint32_t v : vsans)
-        b[v / 8] |= static_cast<uint8_t>(0x80u >> (v % 8));
-    return b;
-}
-
 // Reply 8002: status, selector, flag byte, 512 bitmap bytes, count, values.
 fake::bytes reply8002(uint32_t status, uint32_t selector, uint8_t flag, const fake::bytes &bitmap, uint32_t count,
                       std::initializer_list<uint32_t> values)

@@ -9,22 +9,7 @@
 
 namespace membership {
 
-// A payload in a heap block of exactly its size, so that a read past its
-// end trips the sanitizers.
-class heap_payload {
-public:
-    explicit heap_payload(const fake::bytes &b) : size_(static_cast<uint32_t>(b.size())), p_(new uint8_t[b.size()])
-    {
-        if (!b.empty())
-            std::memcpy(p_.get(), b.data(), b.size());
-    }
-    const void *data() const { return p_.get(); }
-    uint32_t size() const { return size_; }
-
-private:
-    uint32_t size_;
-    std::unique_ptr<uint8_t[]> p_;
-};
+using ::heap_payload;
 
 // The bytes of a buffer a builder handed out; frees the buffer.
 inline fake::bytes take(void *buf, uint32_t len)

@@ -9,14 +9,6 @@ namespace {
 constexpr uint32_t kStart = 0xFFFFFFFFu;
 constexpr uint32_t kSession = 0x33;
 
-fake::bytes bitmap_of(std::initializer_list<uint32_t> vsans)
-{
-    fake::bytes b(512, 0);
-    for (uint32_t v : vsans)
-        b[v / 8] |= static_cast<uint8_t>(0x80u >> (v % 8));
-    return b;
-}
-
 fake::bytes reply107(uint32_t status, const fake::bytes &bitmap, uint32_t bitmap_len = 512)
 {
     return fake::words({status, bitmap_len}) + bitmap;

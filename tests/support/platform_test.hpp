@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "failmalloc.hpp"
@@ -42,5 +44,31 @@ inline fake::bytes text_bytes(const std::string &s, bool nul = true)
     fake::bytes b(s.begin(), s.end());
     if (nul)
         b.push_back(0);
+    return b;
+}
+
+// A payload in a heap block of exactly its size, so that a read past its
+// end trips the sanitizers.
+class heap_payload {
+public:
+    explicit heap_payload(const fake::bytes &b) : size_(static_cast<uint32_t>(b.size())), p_(new uint8_t[b.size()])
+    {
+        if (!b.empty())
+            std::memcpy(p_.get(), b.data(), b.size());
+    }
+    const void *data() const { return p_.get(); }
+    uint32_t size() const { return size_; }
+
+private:
+    uint32_t size_;
+    std::unique_ptr<uint8_t[]> p_;
+};
+
+// The 512 bytes of a bitmap that holds the given VSANs.
+inline fake::bytes bitmap_of(std::initializer_list<uint32_t> vsans)
+{
+    fake::bytes b(VSAN_BITMAP_BYTES, 0);
+    for (uint32_t v : vsans)
+        b[v / 8] |= static_cast<uint8_t>(0x80u >> (v % 8));
     return b;
 }
