@@ -57,4 +57,18 @@ inline uint32_t status_word(const void *payload, uint32_t size) noexcept
     return wire::reader(payload, size).u32(0).value_or(VSAN_ERR_FAILURE);
 }
 
+// A reply of a status word and one more word, which is stored in *word
+// whatever the status says; VSAN_ERR_FAILURE (nothing stored) when the
+// reply is shorter than the two words.
+inline uint32_t status_and_word(const void *payload, uint32_t size, uint32_t *word) noexcept
+{
+    wire::reader r(payload, size);
+    auto status = r.u32(0);
+    auto second = r.u32(4);
+    if (!status || !second)
+        return VSAN_ERR_FAILURE;
+    *word = *second;
+    return *status;
+}
+
 } // namespace vsan::requests

@@ -56,13 +56,7 @@ extern "C" uint32_t vsan_name_to_id_build_mts(const char *name, uint32_t *, void
 extern "C" uint32_t vsan_name_to_id_parse_reply(const char *, uint32_t *vsan_id, const void *payload,
                                                 uint32_t size)
 {
-    reader r(payload, size);
-    auto status = r.u32(0);
-    auto id = r.u32(4);
-    if (!status || !id)
-        return VSAN_ERR_FAILURE;
-    *vsan_id = *id; // stored whatever the status says
-    return *status;
+    return vsan::requests::status_and_word(payload, size, vsan_id);
 }
 
 extern "C" uint32_t is_vsan_active_build_mts(uint32_t vsan_id, void **buf, uint32_t *len)

@@ -40,13 +40,7 @@ extern "C" void *vsan_get_port_membership_build_mts(uint32_t port, uint32_t *, v
 extern "C" uint32_t vsan_get_port_membership_parse_reply(uint32_t, uint32_t *vsan_id, const void *payload,
                                                          uint32_t size)
 {
-    reader r(payload, size);
-    auto status = r.u32(0);
-    auto id = r.u32(4);
-    if (!status || !id)
-        return VSAN_ERR_FAILURE;
-    *vsan_id = *id; // stored whatever the status says
-    return *status;
+    return vsan::requests::status_and_word(payload, size, vsan_id);
 }
 
 extern "C" void *vsan_get_port_active_membership_build_mts(uint32_t **ports, uint32_t *port_count, uint32_t **,
