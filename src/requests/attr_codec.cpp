@@ -67,11 +67,8 @@ uint32_t parse_search_update(scope sc, uint32_t *vsan_id, vsan_attr **head, cons
                              uint32_t size) noexcept
 {
     reader r(payload, size);
-    auto status = r.u32(0);
-    if (!status)
-        return VSAN_ERR_FAILURE;
-    if (*status != 0)
-        return *status;
+    if (auto stop = vsan::requests::unless_status_ok(r))
+        return *stop;
 
     const uint32_t head_size = sc == scope::vsan ? 12 : 8;
     if (!r.has(0, head_size))

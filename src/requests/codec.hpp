@@ -57,6 +57,19 @@ inline uint32_t status_word(const void *payload, uint32_t size) noexcept
     return wire::reader(payload, size).u32(0).value_or(VSAN_ERR_FAILURE);
 }
 
+// The status word that opens most replies, for decoders that read on only
+// when it is 0: nullopt to read on, otherwise the result to return at once
+// (the manager's status, or VSAN_ERR_FAILURE when the word is missing).
+inline std::optional<uint32_t> unless_status_ok(const wire::reader &r) noexcept
+{
+    auto status = r.u32(0);
+    if (!status)
+        return VSAN_ERR_FAILURE;
+    if (*status != 0)
+        return *status;
+    return std::nullopt;
+}
+
 // A reply of a status word and one more word, which is stored in *word
 // whatever the status says; VSAN_ERR_FAILURE (nothing stored) when the
 // reply is shorter than the two words.

@@ -60,11 +60,8 @@ extern "C" uint32_t vsan_ascii_gen_parse_reply(char **text, const void *payload,
 {
     *text = nullptr;
     reader r(payload, size);
-    auto status = r.u32(0);
-    if (!status)
-        return VSAN_ERR_FAILURE;
-    if (*status != 0)
-        return *status;
+    if (auto stop = vsan::requests::unless_status_ok(r))
+        return *stop;
     auto n = r.u32(4);
     if (!n)
         return VSAN_ERR_FAILURE;

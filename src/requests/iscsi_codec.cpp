@@ -32,11 +32,8 @@ extern "C" uint32_t vsan_get_iscsidevice_vsan_list_parse_reply(char *name, vsan_
                                                                const void *payload, uint32_t size)
 {
     reader r(payload, size);
-    auto status = r.u32(0);
-    if (!status)
-        return VSAN_ERR_FAILURE;
-    if (*status != 0)
-        return *status; // bitmap and name are not looked at
+    if (auto stop = vsan::requests::unless_status_ok(r))
+        return *stop; // bitmap and name are not looked at
     clear_bitmap(vsans);
     auto bitmap_len = r.u32(4);
     if (!bitmap_len || *bitmap_len != VSAN_BITMAP_BYTES || !r.has(8, VSAN_BITMAP_BYTES))

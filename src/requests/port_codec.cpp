@@ -64,11 +64,8 @@ extern "C" uint32_t vsan_get_port_active_membership_parse_reply(uint32_t **ports
     *ports = nullptr;
     *second = nullptr;
     reader r(payload, size);
-    auto status = r.u32(0);
-    if (!status)
-        return VSAN_ERR_FAILURE;
-    if (*status != 0)
-        return *status;
+    if (auto stop = vsan::requests::unless_status_ok(r))
+        return *stop;
 
     // p at 4, its p words at 8, q right after them, then q words.
     auto p = r.u32(4);
