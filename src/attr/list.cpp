@@ -16,23 +16,21 @@ vsan_attr *find(const vsan_attr *list, uint32_t attr_id) noexcept
     return nullptr;
 }
 
-namespace {
-
-// A new node holding a copy of arg's id, reserved word and value; null
-// (nothing left allocated) when memory runs out.
-vsan_attr *copy_node(const vsan_attr &arg) noexcept
+vsan_attr *new_node(uint32_t attr_id, uint32_t reserved, const void *value, uint32_t len) noexcept
 {
     auto *node = alloc_array<vsan_attr>(1);
     if (!node)
         return nullptr;
-    void *value = heap_copy(arg.value, arg.value_len);
-    if (!value) {
+    void *copy = heap_copy(value, len);
+    if (!copy) {
         std::free(node);
         return nullptr;
     }
-    *node = vsan_attr{nullptr, arg.reserved, arg.attr_id, arg.value_len, value};
+    *node = vsan_attr{nullptr, reserved, attr_id, len, copy};
     return node;
 }
+
+namespace {
 
 void append(vsan_attr **head, vsan_attr *node) noexcept
 {
@@ -51,7 +49,7 @@ merge_result search_update(vsan_attr **head, vsan_attr *arg) noexcept
     if (!match) {
         if (arg->value_len == 0)
             return merge_result::not_found;
-        vsan_attr *node = copy_node(*arg);
+        vsan_attr *node = new_node(arg->attr_id, arg->reserved, arg->value, arg->value_len);
         if (!node)
             return merge_result::no_memory;
         append(head, node);

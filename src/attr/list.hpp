@@ -20,6 +20,10 @@ enum class merge_result {
 // First node of list with attr_id, or null.
 vsan_attr *find(const vsan_attr *list, uint32_t attr_id) noexcept;
 
+// A new heap node (next null) with a heap copy of the len value bytes;
+// null, with nothing left allocated, when memory runs out.
+vsan_attr *new_node(uint32_t attr_id, uint32_t reserved, const void *value, uint32_t len) noexcept;
+
 // Folds arg into the list at *head: a get node receives a copy of the
 // stored value, a set node overwrites it or is added after the last node.
 // The list and arg change only on done.

@@ -44,20 +44,6 @@ void build_search_update(scope sc, const uint32_t *vsan_id, vsan_attr *const *he
     }
 }
 
-// A reply's TLV as a heap node of its own, or null when memory runs out.
-vsan_attr *node_of(const vsan::wire::tlv &t) noexcept
-{
-    auto *node = vsan::alloc_array<vsan_attr>(1);
-    if (!node)
-        return nullptr;
-    void *value = vsan::heap_copy(t.value, t.len);
-    if (!value) {
-        std::free(node);
-        return nullptr;
-    }
-    *node = vsan_attr{nullptr, 0, t.id, t.len, value};
-    return node;
-}
 
 // Merges the reply's TLVs into a non-empty list at *head, or hands out a
 // new list of them (last TLV first) through an empty one.  The VSAN id of
@@ -92,7 +78,7 @@ uint32_t parse_search_update(scope sc, uint32_t *vsan_id, vsan_attr **head, cons
         if (t->len == 0)
             continue;
 
-        vsan_attr *node = node_of(*t);
+        vsan_attr *node = vsan::attr::new_node(t->id, 0, t->value, t->len);
         if (!node) {
             failed = true;
             break;
