@@ -135,6 +135,13 @@ VSAN_STATIC_ASSERT(sizeof(vsan_fctimer_values) == 532 + 4 * 4096, "fctimer recor
 /* The transport's message record, defined by the platform. */
 struct mts_msg;
 
+/* ---- Status texts -------------------------------------------------------- */
+
+/* Returns a short static text for 0 and each VSAN_ERR_* code, and "manager
+ * status" for any other value (a status word of the manager); never NULL,
+ * owned by the library. */
+VSAN_API const char *vsan_strerror(uint32_t status);
+
 /* ---- Request exchange --------------------------------------------------- */
 
 /* Sends payload (caller keeps it) with opcode to the VSAN manager and waits
