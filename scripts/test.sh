@@ -5,7 +5,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build gcc g++ pkgconf binutils libgtest-dev libglib2.0-dev)
+packages=(
+  cmake
+  ninja-build
+  gcc
+  g++
+  pkgconf
+  binutils
+  libgtest-dev
+  libglib2.0-dev
+)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,122 @@
+/*
+ * libvsan-host: the host stand-in for the switch platform.
+ *
+ * On a machine without a switch, this library gives libvsan the platform
+ * interfaces it expects (message transport, configuration database,
+ * interface-index conversion) over AF_UNIX SOCK_SEQPACKET sockets to a VSAN
+ * manager such as vsan-simd, plus a few host-only calls for clients and
+ * tools: notifications, a per-session timeout and VDC, the simulator's
+ * control interface.  The wire format is described in docs/transport.md.
+ *
+ * Environment:
+ *   VSAN_RUNTIME_DIR   directory of the managers' sockets; default
+ *                      $XDG_RUNTIME_DIR/vsan, else /tmp/vsan-<uid> (its owner
+ *                      and mode are checked before use).
+ *   VSAN_TIMEOUT_MS    default receive limit of every session, in ms; unset
+ *                      means no limit.
+ *   VSAN_HOST_MAX_VSANS  the value of pdb_get_max_vsans (default 4096).
+ *
+ * Every function is safe to call from several threads at once, on the same
+ * session or on different ones.  No function raises SIGPIPE.
+ */
+#ifndef VSAN_HOST_H
+#define VSAN_HOST_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define VSAN_HOST_API __attribute__((visibility("default")))
+#else
+#define VSAN_HOST_API
+#endif
+
+#ifndef VSAN_MTS_MSG_DEFINED
+#define VSAN_MTS_MSG_DEFINED
+/* A transport message record.  The caller owns the storage; the transport
+ * fills it (mts_send, mts_recv, vsan_host_next_notification) and releases
+ * what it owns with mts_drop. */
+typedef struct mts_msg {
+    void     *payload;   /* received payload, owned by the transport */
+    uint32_t  size;      /* payload size in bytes */
+    uint32_t  token;     /* request/reply token of a sent message */
+    uint64_t  opaque[4]; /* the transport's own bookkeeping */
+} mts_msg;
+#endif
+
+#define VSAN_HOST_BIND_FAILED 0xFFFFFFFFu
+
+/* Notification opcodes, as vsan_host_msg_opcode names them. */
+#define VSAN_HOST_NOTIFY_VSAN_DELETED 0x00010001u /* words 1..3: see docs/simulator.md */
+#define VSAN_HOST_NOTIFY_FCTIMER      0x00010002u
+#define VSAN_HOST_NOTIFY_RANGE_CONFIG 0x00010003u
+#define VSAN_HOST_NOTIFY_ISCSI_LIST   0x00010004u
+
+/* ---- The platform's message transport ----------------------------------- */
+
+/* Returns a new session handle (never 0xFFFFFFFF) named name (copied), or
+ * 0xFFFFFFFF with errno set; connects to the manager of VDC 1 at once. */
+VSAN_HOST_API uint32_t mts_bind(uint32_t kind, uint32_t instance, void *bind_block, const char *name);
+/* Returns 0 once payload (len bytes, copied) is sent with opcode to the
+ * manager that the 8-byte dest names, filling *sent; -1 with errno set. */
+VSAN_HOST_API int mts_send(uint32_t session, const void *dest, uint32_t opcode, const void *payload,
+                           uint32_t len, mts_msg *sent, uint32_t flags, uint32_t reserved);
+/* Returns the token of a sent request (never 0), or 0 for a record that names none. */
+VSAN_HOST_API uint32_t mts_rr_token_get(const mts_msg *sent);
+/* Returns 0 with the reply to the token in word 3 of recv_opts in *reply
+ * (released with mts_drop), or -1 with errno (EINTR, ETIMEDOUT, ECONNRESET, ...). */
+VSAN_HOST_API int mts_recv(uint32_t session, mts_msg *reply, void *recv_opts);
+/* Returns the payload of a received record, owned by the record until mts_drop. */
+VSAN_HOST_API void *mts_payload_get(const mts_msg *msg);
+/* Returns the payload size in bytes of a received record. */
+VSAN_HOST_API uint32_t mts_payload_size(const mts_msg *msg);
+/* Returns 0 after releasing what the record owns, -1 for a record it does
+ * not know or one already released. */
+VSAN_HOST_API int mts_drop(uint32_t session, mts_msg *msg);
+
+/* ---- Configuration database and interface indices ------------------------- */
+
+/* Returns 0 with the maximum VSAN count in *max_vsans (VSAN_HOST_MAX_VSANS,
+ * default 4096), or -1 for a malformed setting (nothing stored). */
+VSAN_HOST_API int pdb_get_max_vsans(uint32_t *max_vsans);
+/* Returns the payload form of a host interface index (big-endian byte order). */
+VSAN_HOST_API uint32_t hton_if_index(uint32_t if_index);
+/* Returns the host form of a payload interface index; inverse of hton_if_index. */
+VSAN_HOST_API uint32_t ntoh_if_index(uint32_t if_index);
+
+/* ---- Host-only calls ------------------------------------------------------ */
+
+/* Returns 0 once the manager sends every notification to session, or -1 with errno. */
+VSAN_HOST_API int vsan_host_subscribe(uint32_t session);
+/* Returns 0 with the next notification in *msg (released with mts_drop),
+ * waiting up to timeout_ms (< 0: no limit, 0: only what has arrived), or -1
+ * with errno (ETIMEDOUT when none came). */
+VSAN_HOST_API int vsan_host_next_notification(uint32_t session, mts_msg *msg, int timeout_ms);
+/* Returns the opcode of a received record (a VSAN_HOST_NOTIFY_* for a notification), 0 for none. */
+VSAN_HOST_API uint32_t vsan_host_msg_opcode(const mts_msg *msg);
+/* Returns a descriptor that polls readable when a notification may be
+ * waiting for vsan_host_next_notification(session, msg, 0); owned by the
+ * session; -1 with errno for an unknown session. */
+VSAN_HOST_API int vsan_host_notification_fd(uint32_t session);
+/* Returns 0 after setting the receive limit of session (ms; < 0: no limit), -1 for an unknown session. */
+VSAN_HOST_API int vsan_host_set_timeout(uint32_t session, int timeout_ms);
+/* Returns 0 after sending the session's requests for the manager of VDC 1
+ * to the manager of VDC vdc instead (1..256), -1 with errno. */
+VSAN_HOST_API int vsan_host_set_vdc(uint32_t session, uint32_t vdc);
+/* Returns 0 after closing session and releasing everything it holds, -1 for an unknown session. */
+VSAN_HOST_API int vsan_host_unbind(uint32_t session);
+/* Returns the runtime directory that sessions connect in (static storage,
+ * the library's), or NULL with errno when none can be used. */
+VSAN_HOST_API const char *vsan_host_runtime_dir(void);
+/* Returns 0 with the simulator's JSON answer to request_json in *reply_json
+ * (malloc'd, the caller frees it), or -1 with errno; see docs/simulator.md. */
+VSAN_HOST_API int vsan_host_sim_control(uint32_t session, const char *request_json, char **reply_json);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
