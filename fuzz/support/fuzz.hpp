@@ -26,7 +26,7 @@ namespace fuzz {
 
 [[noreturn]] inline void fail(const char *what, const char *file, int line)
 {
-    std::fprintf(stderr, "%s:%d: property failed: %s\n", file, line, what);
+    (void)std::fprintf(stderr, "%s:%d: property failed: %s\n", file, line, what);
     std::abort();
 }
 
@@ -38,6 +38,14 @@ inline constexpr uint8_t fill = 0xA5;
 inline constexpr uint32_t fill_word = 0xA5A5A5A5u;
 inline constexpr uint8_t guard = 0xCC;
 inline constexpr size_t guard_bytes = 32;
+
+// A pointer no decoder hands out: what a pointer output holds before a call.
+template <class T>
+T *unset_ptr() noexcept
+{
+    static char mark;
+    return reinterpret_cast<T *>(&mark);
+}
 
 // Big-endian word at off of a byte span the caller has bounds-checked.
 inline uint32_t be32(const uint8_t *p)

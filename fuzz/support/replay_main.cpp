@@ -20,7 +20,7 @@ bool replay(const std::filesystem::path &file)
 {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "cannot read %s\n", file.c_str());
+        (void)std::fprintf(stderr, "cannot read %s\n", file.c_str());
         return false;
     }
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -53,7 +53,7 @@ int main(int argc, char **argv)
         // A directory that does not exist yet (no regression input) is no input.
     }
     if (files.empty()) {
-        std::fprintf(stderr, "no inputs\n");
+        (void)std::fprintf(stderr, "no inputs\n");
         return 1;
     }
     std::sort(files.begin(), files.end());

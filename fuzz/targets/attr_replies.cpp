@@ -113,7 +113,7 @@ void check_list(const vsan_attr *l, const model_list &m)
         FUZZ_CHECK(l->attr_id == n.id);
         FUZZ_CHECK((l->value != nullptr) == n.has_value);
         FUZZ_CHECK(l->value_len == n.value.size());
-        FUZZ_CHECK(n.value.empty() || std::memcmp(l->value, n.value.data(), n.value.size()) == 0);
+        FUZZ_CHECK(n.value.empty() || (l->value && std::memcmp(l->value, n.value.data(), n.value.size()) == 0));
         if (l->value)
             FUZZ_CHECK(fuzz::heap_size_is(l->value, l->value_len));
         l = l->next;

@@ -56,7 +56,7 @@ void device_list(const std::string &sent, const fuzz::payload &pl)
 
 void list_changed(uint32_t caller_len, const fuzz::payload &pl)
 {
-    char *name = reinterpret_cast<char *>(uintptr_t{0x1});
+    char *name = fuzz::unset_ptr<char>();
     out<uint32_t> word;
     out<vsan_bitmap> bm;
     bm->len = caller_len;

@@ -12,7 +12,7 @@
 
 namespace {
 
-void *const unset = reinterpret_cast<void *>(uintptr_t{0x1});
+void *const unset = fuzz::unset_ptr<void>();
 
 void listing(bool trunking, const fuzz::payload &pl)
 {

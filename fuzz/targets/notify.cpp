@@ -138,18 +138,18 @@ void state_change(const fuzz::payload &pl, const range_msg &m)
 
 void attribute_list(const fuzz::payload &pl, const range_msg &m)
 {
-    auto *ids = reinterpret_cast<uint32_t *>(uintptr_t{0x1});
+    auto *ids = fuzz::unset_ptr<uint32_t>();
     out<uint32_t> count;
     uint32_t st = vsan_range_config_change_get_attribute_list(pl.data(), pl.size(), &ids, count.get());
     if (!m.form_ok || !m.records_ok) {
         FUZZ_CHECK(st == VSAN_ERR_FAILURE && count.untouched());
-        FUZZ_CHECK(ids == reinterpret_cast<uint32_t *>(uintptr_t{0x1}));
+        FUZZ_CHECK(ids == fuzz::unset_ptr<uint32_t>());
         return;
     }
     FUZZ_CHECK(st == 0 && *count == m.records.size());
     FUZZ_CHECK((ids == nullptr) == m.records.empty());
     for (size_t i = 0; i < m.records.size(); i++)
-        FUZZ_CHECK(ids[i] == m.records[i].id);
+        FUZZ_CHECK(ids != nullptr && ids[i] == m.records[i].id);
     if (ids)
         FUZZ_CHECK(fuzz::heap_size_is(ids, 4 * m.records.size()));
     std::free(ids);

@@ -12,7 +12,7 @@ namespace {
 
 using fuzz::out;
 
-uint32_t *const unset = reinterpret_cast<uint32_t *>(uintptr_t{0x1});
+uint32_t *const unset = fuzz::unset_ptr<uint32_t>();
 
 // A bitmap output holds the reply's 512 bytes at off, or is empty.
 void check_bitmap(out<vsan_bitmap> &bm, const fuzz::payload &pl, uint32_t off, bool copied)

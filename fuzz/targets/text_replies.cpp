@@ -10,7 +10,7 @@
 namespace {
 
 // Sentinel for the text output: any value the decoder did not store.
-char *const unset = reinterpret_cast<char *>(uintptr_t{0x1});
+char *const unset = fuzz::unset_ptr<char>();
 
 // Length of the text at off when a NUL ends it within max bytes of the payload.
 bool text_within(const fuzz::payload &pl, uint32_t off, uint64_t max, size_t *len)
