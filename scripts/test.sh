@@ -14,6 +14,12 @@ packages=(
   binutils
   libgtest-dev
   libglib2.0-dev
+  valgrind
+  abigail-tools
+  clang-14
+  clang-tidy-14
+  libclang-rt-14-dev
+  gcovr
 )
 
 missing=()
@@ -34,3 +40,12 @@ for preset in default sanitize; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+
+# ---- hardening ------------------------------------------------------------
+# (valgrind and the ABI check run inside ctest above, labels valgrind and abi)
+
+echo "==== static analysis ===="
+scripts/tidy
+
+echo "==== fuzz smoke: every target for a few seconds ===="
+fuzz/run 3
