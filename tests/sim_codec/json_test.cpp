@@ -15,6 +15,23 @@ TEST(SimCodecJson, RangeText)
     EXPECT_EQ(codec::range_text(codec::bitmap::of({4094, 4095, 7, 8})), "7-8,4094-4095");
 }
 
+TEST(SimCodecJson, RangeTextReadBack)
+{
+    for (auto b : {codec::bitmap{}, spread_bitmap(), codec::bitmap::of({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20})}) {
+        auto back = codec::parse_range_text(codec::range_text(b));
+        ASSERT_TRUE(back.ok()) << back.error();
+        EXPECT_EQ(*back, b);
+    }
+    auto spaced = codec::parse_range_text(" 1 - 3 , 7,7 ");
+    ASSERT_TRUE(spaced.ok()) << spaced.error();
+    EXPECT_EQ(*spaced, codec::bitmap::of({1, 2, 3, 7}));
+    for (const char *bad : {"4096", "5-3", "1,,2", "x", "1-", "-1", "1-2-3", "00001", "1.5"}) {
+        auto got = codec::parse_range_text(bad);
+        EXPECT_FALSE(got.ok()) << bad;
+    }
+    EXPECT_EQ(codec::parse_range_text("1,9999").error(), "\"9999\" is not a VSAN id (0-4095) or a range of them");
+}
+
 TEST(SimCodecJson, ArgumentsAsTheCallLogShowsThem)
 {
     EXPECT_EQ(codec::to_json(codec::create_args{10, 0, "east"}),
