@@ -128,8 +128,8 @@ TEST(Request, DestinationChoosesTheManager)
 
 TEST(Request, TwoThreadsOnOneSessionGetTheirOwnRepliesAnsweredOutOfOrder)
 {
+    std::vector<message> held; // outlives the server's thread
     test_server srv;
-    std::vector<message> held;
     srv.start([&](test_server &s, const message &m) {
         held.push_back(m);
         if (held.size() == 2) {
