@@ -15,6 +15,7 @@ packages=(
   libgtest-dev
   libglib2.0-dev
   nlohmann-json3-dev
+  libsqlite3-dev
 )
 
 missing=()
