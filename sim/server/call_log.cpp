@@ -22,10 +22,28 @@ bool call_log::open(const std::string &path)
     return out_ != nullptr;
 }
 
+namespace {
+
+// A log line with its members in reading order (time first), the rest after.
+std::string line_of(const nlohmann::json &entry)
+{
+    static const char *const order[] = {"time", "session", "vdc", "opcode", "request", "args", "status", "fault", "error"};
+    nlohmann::ordered_json line = nlohmann::ordered_json::object();
+    for (const char *key : order)
+        if (entry.contains(key))
+            line[key] = nlohmann::ordered_json(entry[key]);
+    for (const auto &[key, value] : entry.items())
+        if (!line.contains(key))
+            line[key] = nlohmann::ordered_json(value);
+    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace
+
 void call_log::record(nlohmann::json entry)
 {
     if (out_) {
-        std::string line = dump_json(entry);
+        std::string line = line_of(entry);
         line += '\n';
         std::fwrite(line.data(), 1, line.size(), out_);
         std::fflush(out_);
