@@ -30,6 +30,7 @@ public:
 
     std::string name;        // from hello; "" until then
     bool subscribed = false; // sent every notification
+    bool refused = false;    // a peer that failed the check: its datagrams are dropped unread
     bool dead = false;       // to be closed; nothing more is sent or read
     std::string why_dead;    // for stderr, when it is worth saying
 

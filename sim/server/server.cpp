@@ -29,6 +29,8 @@ constexpr uint64_t first_connection = 0x10000;
 
 // Datagrams read from one connection before the loop turns to the others.
 constexpr int reads_per_turn = 32;
+// How long a refused peer's connection stays open to drain its input.
+constexpr uint64_t refused_linger_ms = 2000;
 // A session name is kept to this many bytes.
 constexpr std::size_t name_cap = 256;
 
@@ -176,10 +178,15 @@ void server::accept_clients(unsigned vdc)
         auto c = std::make_unique<connection>(next_id_++, fd, vdc);
         uid_t uid = 0;
         if (!peer_allowed(fd, uid)) {
+            // The refusal, then end of file.  The connection stays open a
+            // moment, its input dropped: closing a socket with unread input
+            // would reset it, and the peer could lose the refusal.
             std::string text = "refused: peer uid " + std::to_string(uid) + " is not allowed";
             std::fprintf(stderr, "vsan-simd: %s\n", text.c_str());
             send_error(*c, 0, text);
-            continue; // closed as c goes
+            shutdown(fd, SHUT_WR);
+            c->refused = true;
+            schedule(refused_linger_ms, {c->id(), true, std::nullopt, {}});
         }
         epoll_event ev{};
         ev.events = EPOLLIN;
@@ -221,10 +228,12 @@ void server::on_readable(connection &c)
         auto r = vsan::host::recv_datagram(c.fd(), recv_buffer_.data(), recv_buffer_.size(), MSG_DONTWAIT);
         switch (r.what) {
         case vsan::host::received::status::datagram:
-            on_datagram(c, r.h, {r.payload, r.size});
+            if (!c.refused)
+                on_datagram(c, r.h, {r.payload, r.size});
             break;
         case vsan::host::received::status::invalid:
-            send_error(c, 0, std::string("invalid datagram: ") + vsan::host::describe(r.fault));
+            if (!c.refused)
+                send_error(c, 0, std::string("invalid datagram: ") + vsan::host::describe(r.fault));
             break;
         case vsan::host::received::status::closed:
             c.dead = true;

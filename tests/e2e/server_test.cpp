@@ -219,37 +219,60 @@ TEST(Control, ResetClearsFaultsAndTheCallLog)
 
 // ---- the peer check ----------------------------------------------------------
 
-TEST(Peers, AnotherUidIsRefusedWithAClearError)
-{
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root, to connect as another uid";
-    simulator sim;
-    std::string dir = sim.runtime_dir();
-    // Let uid 65534 reach the socket, so that the simulator's own check is what refuses it.
-    ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
-    ASSERT_EQ(chmod(vsan::host::manager_socket_path(dir, 1).c_str(), 0666), 0);
+// What a child running as uid 65534 (gid 65534) gets from the simulator in dir.
+enum peer_result { served = 0, refused = 1, cannot_reach = 77 };
 
-    constexpr int cannot_reach = 77;
-    int rc = e2e::in_child([&] {
+int as_nobody(const std::string &dir)
+{
+    return e2e::in_child([&] {
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
             return 3;
         int fd = -1;
         if (vsan::host::connect_seqpacket(vsan::host::manager_socket_path(dir, 1).c_str(), fd) != 0)
-            return cannot_reach;
+            return static_cast<int>(cannot_reach);
         std::vector<uint8_t> buf(vsan::host::kRecvBufferSize);
+        vsan::host::header hello{kind::control, 0, control_op::hello, 1, 0};
+        vsan::host::send_datagram(fd, hello, "nobody", 6);
         auto r = vsan::host::recv_datagram(fd, buf.data(), buf.size());
-        if (r.what != vsan::host::received::status::datagram || r.h.opcode != control_op::error)
+        if (r.what != vsan::host::received::status::datagram)
             return 4;
+        if (r.h.opcode == control_op::hello)
+            return static_cast<int>(served);
         if (std::string(r.payload, r.payload + r.size) != "refused: peer uid 65534 is not allowed")
             return 5;
         auto end = vsan::host::recv_datagram(fd, buf.data(), buf.size());
-        return end.what == vsan::host::received::status::closed ? 0 : 6;
+        return end.what == vsan::host::received::status::closed ? static_cast<int>(refused) : 6;
     });
-    if (rc == cannot_reach)
-        GTEST_SKIP() << "uid 65534 cannot reach " << dir;
-    EXPECT_EQ(rc, 0);
-    raw_client own(dir);
-    expect_served(own);
+}
+
+TEST(Peers, AnotherUidIsRefusedUnlessItsGroupIsAllowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to connect as another uid";
+    const group *nogroup = getgrgid(65534);
+    struct {
+        std::vector<std::string> args;
+        peer_result expected;
+    } cases[] = {
+        {{}, refused},
+        {{"--allow-group", nogroup ? nogroup->gr_name : "root"}, served},
+    };
+    for (const auto &t : cases) {
+        if (t.expected == served && !nogroup)
+            continue; // no group of gid 65534 to allow
+        simulator sim({.args = t.args});
+        std::string dir = sim.runtime_dir();
+        // Let uid 65534 reach the socket, so that the simulator's own check is what decides.
+        ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
+        if (t.args.empty())
+            ASSERT_EQ(chmod(vsan::host::manager_socket_path(dir, 1).c_str(), 0666), 0);
+        int rc = as_nobody(dir);
+        if (rc == cannot_reach)
+            GTEST_SKIP() << "uid 65534 cannot reach " << dir;
+        EXPECT_EQ(rc, t.expected) << (t.args.empty() ? "own uid only" : "group allowed");
+        raw_client own(dir);
+        expect_served(own);
+    }
 }
 
 // ---- start and stop ------------------------------------------------------------
