@@ -1,5 +1,7 @@
 #include "codec/json.hpp"
 
+#include <optional>
+
 namespace vsan::sim::codec {
 
 std::string range_text(const bitmap &b)
@@ -22,6 +24,56 @@ std::string range_text(const bitmap &b)
         v = last + 1;
     }
     return out;
+}
+
+namespace {
+
+std::string_view trimmed(std::string_view s)
+{
+    while (!s.empty() && s.front() == ' ')
+        s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ')
+        s.remove_suffix(1);
+    return s;
+}
+
+// A VSAN id of decimal digits only, below 4096.
+std::optional<uint32_t> vsan_id(std::string_view s)
+{
+    if (s.empty() || s.size() > 4)
+        return std::nullopt;
+    uint32_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        v = v * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (v >= max_vsan_ids)
+        return std::nullopt;
+    return v;
+}
+
+} // namespace
+
+result<bitmap> parse_range_text(std::string_view text)
+{
+    bitmap out;
+    if (trimmed(text).empty())
+        return out;
+    while (true) {
+        size_t comma = text.find(',');
+        std::string_view item = trimmed(text.substr(0, comma));
+        size_t dash = item.find('-');
+        auto first = vsan_id(trimmed(item.substr(0, dash)));
+        auto last = dash == std::string_view::npos ? first : vsan_id(trimmed(item.substr(dash + 1)));
+        if (!first || !last || *last < *first)
+            return parse_error{"\"" + std::string(item) + "\" is not a VSAN id (0-4095) or a range of them"};
+        for (uint32_t v = *first; v <= *last; ++v)
+            out.set(v);
+        if (comma == std::string_view::npos)
+            return out;
+        text.remove_prefix(comma + 1);
+    }
 }
 
 std::string hex(std::span<const uint8_t> data)

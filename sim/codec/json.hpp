@@ -17,6 +17,11 @@ namespace vsan::sim::codec {
 // The VSANs of a bitmap as ascending ranges: "1-10,20"; "" for none.
 std::string range_text(const bitmap &b);
 
+// The inverse of range_text: "1-10,20" (spaces around items allowed, ""
+// for no VSAN); an id past 4095, a range that runs backwards or anything
+// that is not a number is an error naming it.
+result<bitmap> parse_range_text(std::string_view text);
+
 // Lower-case hex, two digits per byte: "0000000a"; "" for no bytes.
 std::string hex(std::span<const uint8_t> data);
 
