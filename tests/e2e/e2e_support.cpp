@@ -1,6 +1,7 @@
 #include "e2e_support.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -147,6 +148,18 @@ bytes raw_client::request(uint32_t opcode, const bytes &payload)
     if (!d || d->type != vsan::host::kind::reply || d->token != token || d->opcode != opcode)
         throw std::runtime_error("no reply to opcode " + std::to_string(opcode));
     return d->payload;
+}
+
+bool wait_logged(raw_client &c, uint32_t opcode, int timeout_ms)
+{
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < give_up) {
+        const nlohmann::json log = c.control({{"op", "log"}});
+        for (const auto &call : log["calls"])
+            if (call["opcode"] == opcode)
+                return true;
+    }
+    return false;
 }
 
 bytes frame(uint8_t kind, uint32_t opcode, uint32_t token, const bytes &payload, uint8_t flags, uint32_t magic,

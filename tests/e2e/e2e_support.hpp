@@ -57,6 +57,10 @@ private:
     uint32_t next_token_ = 1;
 };
 
+// Polls the call log through c until a request of opcode is in it; false
+// when none is there within timeout_ms.
+bool wait_logged(raw_client &c, uint32_t opcode, int timeout_ms = 10000);
+
 // A 20-byte header followed by payload, every field as given.
 bytes frame(uint8_t kind, uint32_t opcode, uint32_t token, const bytes &payload, uint8_t flags = 0,
             uint32_t magic = vsan::host::kMagic, uint16_t version = vsan::host::kVersion);

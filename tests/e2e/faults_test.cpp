@@ -34,16 +34,6 @@ void set_fault(const std::string &dir, const json &fault)
     ASSERT_EQ(control.control(request)["ok"], true);
 }
 
-// Polls the call log until a request of opcode has been logged.
-void wait_logged(raw_client &c, uint32_t opcode)
-{
-    for (;;) {
-        for (const auto &call : c.control({{"op", "log"}})["calls"])
-            if (call["opcode"] == opcode)
-                return;
-    }
-}
-
 TEST(Faults, ShortReplyIsAFailure)
 {
     simulator sim({.seed = seed, .args = {"--fault", "109:truncate=6"}});
@@ -124,8 +114,8 @@ TEST(Faults, SignalDuringTheWaitIsRetriedAndTheRequestCompletes)
     pthread_t waiter = pthread_self();
     std::thread signaller([&] {
         raw_client c(sim.runtime_dir(), "signaller");
-        wait_logged(c, 108); // the request is out; its reply is 300 ms away
-        pthread_kill(waiter, SIGUSR1);
+        if (e2e::wait_logged(c, 108)) // the request is out; its reply is 300 ms away
+            pthread_kill(waiter, SIGUSR1);
     });
     uint32_t state = 0xdead;
     uint32_t status = get_vsan_state(lib, 5, &state);

@@ -71,9 +71,7 @@ TEST(Load, ClientKilledMidRequestLeavesTheSimulatorServing)
         get_vsan_state(lib, 5, &state);
         return 0;
     });
-    for (bool logged = false; !logged;)
-        for (const auto &call : c.control({{"op", "log"}})["calls"])
-            logged = logged || call["opcode"] == 108;
+    ASSERT_TRUE(e2e::wait_logged(c, 108));
     kill(victim, SIGKILL);
     EXPECT_EQ(e2e::wait_child(victim), 128 + SIGKILL);
 
@@ -94,8 +92,7 @@ TEST(Load, ClientKilledWhileStreamingRequestsLeavesTheSimulatorServing)
         return 0;
     });
     raw_client c(sim.runtime_dir());
-    for (bool seen = false; !seen;)
-        seen = !c.control({{"op", "log"}})["calls"].empty();
+    ASSERT_TRUE(e2e::wait_logged(c, 7));
     kill(victim, SIGKILL);
     EXPECT_EQ(e2e::wait_child(victim), 128 + SIGKILL);
     EXPECT_EQ(vsan_create(lib, 7, "seven", 0), VSAN_OK);
