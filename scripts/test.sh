@@ -16,6 +16,7 @@ packages=(
   libglib2.0-dev
   nlohmann-json3-dev
   libsqlite3-dev
+  libcli11-dev
 )
 
 missing=()
