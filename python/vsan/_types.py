@@ -43,10 +43,11 @@ class Attr(enum.IntEnum):
 
 
 class Opcode(enum.IntEnum):
-    """The opcodes of the library's requests (as the call log and faults name them)."""
+    """The opcodes of the library's requests; the lower-case name of each is
+    the request's name in the simulator's call log."""
 
-    SEARCH_UPDATE = 105
-    GLOBAL_SEARCH_UPDATE = 106
+    ATTR_UPDATE = 105
+    GLOBAL_ATTR_UPDATE = 106
     FIND = 107
     STATE = 108
     NAME_TO_ID = 109
@@ -54,12 +55,12 @@ class Opcode(enum.IntEnum):
     REMOVE = 111
     ATTR_REMOVE = 112
     ASCII = 113
-    PORT_SHOW = 114
+    PORT = 114
     PORT_ACTIVE = 115
-    TRUNK_SHOW = 116
+    TRUNK = 116
     TRUNK_ACTIVE = 117
-    PORT_SET = 118
-    TRUNK_SET = 119
+    PORT_UPDATE = 118
+    TRUNK_UPDATE = 119
     MEMBERS = 120
     TRUNK_MEMBERS = 121
     DEBUG_FLAGS = 134
