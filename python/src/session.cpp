@@ -3,15 +3,17 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 namespace vsan_py {
 
 namespace {
 
-// The manager's destination address: VDC 1, as the library addresses it;
-// vsan_host_set_vdc redirects a session's requests to another VDC.
-constexpr uint32_t manager_dest[2] = {0xFE000001u, 0};
+// The manager's destination address, fe 00 00 01 00 00 00 00: VDC 1, as
+// the library addresses it; vsan_host_set_vdc redirects a session's
+// requests to another VDC.
+constexpr uint8_t manager_dest[8] = {0xFE, 0x00, 0x00, 0x01, 0, 0, 0, 0};
 
 // Binds take the environment's runtime directory; one bind at a time may
 // change it for its own session.
@@ -226,14 +228,26 @@ void client::subscribe()
     std::lock_guard<std::mutex> once(subscribe_lock_);
     if (subscribed_)
         return;
-    int rc = 0, err = 0;
-    {
-        py::gil_scoped_release unlocked;
-        rc = vsan_host_subscribe(session);
-        err = errno;
+    // The platform waits for the answer with the session's limit and ends
+    // the exchange on an interrupt: give it the client's whole timeout, and
+    // subscribe again after an interrupt whose handler raised nothing.
+    int limit_ms = timeout_ ? static_cast<int>(std::min(*timeout_, 86400.0) * 1000) : 30000;
+    for (;;) {
+        int rc = 0, err = 0;
+        {
+            py::gil_scoped_release unlocked;
+            vsan_host_set_timeout(session, limit_ms);
+            rc = vsan_host_subscribe(session);
+            err = errno;
+            vsan_host_set_timeout(session, slice_ms);
+        }
+        if (rc == 0)
+            break;
+        if (err != EINTR)
+            throw status_error{err == ETIMEDOUT ? VSAN_ERR_RECV : VSAN_ERR_TRANSPORT, errno_text("subscribe", err),
+                               err == ETIMEDOUT};
+        between_slices();
     }
-    if (rc != 0)
-        throw status_error{VSAN_ERR_TRANSPORT, errno_text("subscribe", err), false};
     subscribed_ = true;
 }
 
