@@ -25,3 +25,6 @@ SEED: Dict[str, Any] = {
 @pytest.fixture
 def vsan_seed() -> Dict[str, Any]:
     return SEED
+
+
+pytest_plugins = ["pytester"]
