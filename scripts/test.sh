@@ -15,6 +15,10 @@ packages=(
   libgtest-dev
   libglib2.0-dev
   nlohmann-json3-dev
+  python3-dev
+  python3-pytest
+  pybind11-dev
+  mypy
 )
 
 missing=()
