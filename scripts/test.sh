@@ -15,6 +15,8 @@ packages=(
   libgtest-dev
   libglib2.0-dev
   nlohmann-json3-dev
+  libsqlite3-dev
+  libcli11-dev
   python3-dev
   python3-pytest
   pybind11-dev
