@@ -14,6 +14,13 @@ packages=(
   binutils
   libgtest-dev
   libglib2.0-dev
+  nlohmann-json3-dev
+  libsqlite3-dev
+  libcli11-dev
+  python3-dev
+  python3-pytest
+  pybind11-dev
+  mypy
   valgrind
   abigail-tools
   clang-14
