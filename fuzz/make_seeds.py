@@ -148,6 +148,49 @@ for sel, name in enumerate(["info", "state_change", "attribute_list", "attr_valu
     notify[name + "_range"] = bytes([sel + 2, 1, 0x81]) + rng
 seeds["notify"] = notify
 
+OPS = [105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 134, 141, 142, 8002]
+
+
+def op(o, payload):
+    return bytes([OPS.index(o)]) + payload
+
+
+seeds["sim_request_parser"] = {
+    "attr_update": op(105, w(10, 2) + tlv(7, b"") + tlv(1, w(1))),
+    "attr_update_count_long": op(105, w(10, 3) + tlv(7, b"")),
+    "global_attr_update": op(106, w(1) + tlv(2, b"xy")),
+    "find": op(107, w(1, 4, 1)),
+    "state": op(108, w(10)),
+    "name_to_id": op(109, w(3) + b"abc\x00"),
+    "name_to_id_nul_early": op(109, w(3) + b"a\x00c\x00"),
+    "create": op(110, w(10, 0, 11) + b"engineering\x00"),
+    "create_long": op(110, w(10, 0, 1) + b"a\x00\x00"),
+    "remove": op(111, w(10)),
+    "attr_remove": op(112, w(10, 7)),
+    "ascii": op(113, w(0)),
+    "port": op(114, w(5)),
+    "port_active": op(115, w(2, 10, 11)),
+    "port_update": op(118, b"ABCDEFGH" + w(10)),
+    "trunk": op(116, w(5)),
+    "trunk_active": op(117, w(5)),
+    "trunk_update": op(119, b"ABCDEFGH" + w(3, 512) + BM),
+    "trunk_update_empty": op(119, b"ABCDEFGH" + w(3, 0)),
+    "members": op(120, w(10)),
+    "trunk_members": op(121, w(10)),
+    "debug_flags": op(134, w(0)),
+    "iscsi_get": op(141, b"abc\x00"),
+    "iscsi_set": op(142, b"abc\x00" + w(7, 512) + bitmap(1)),
+    "fctimer": op(8002, w(3, 512) + bitmap(1)),
+    "fctimer_short_len": op(8002, w(3, 2) + bitmap(1, 4095)),
+}
+
+# The differential targets draw their values from the bytes after the
+# selector: one seed per selector, with room for every value.
+filler = bytes(range(1, 200))
+seeds["requests_differential"] = {"request_%02d" % i: bytes([i]) + filler for i in range(21)}
+seeds["replies_differential"] = {"reply_%02d" % i: bytes([i, 0]) + filler for i in range(16)}
+seeds["replies_differential"].update({"reply_%02d_status" % i: bytes([i, 1, 0, 0, 0, 9]) + filler for i in range(16)})
+
 
 def main():
     for target, files in seeds.items():

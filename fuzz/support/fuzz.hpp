@@ -19,7 +19,9 @@
 #define VSAN_FUZZ_ASAN 1
 #endif
 #ifdef VSAN_FUZZ_ASAN
-#include <sanitizer/allocator_interface.h>
+// From the AddressSanitizer runtime (gcc ships no header for it): the size
+// a live heap block was requested with.
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void *p);
 #endif
 
 namespace fuzz {
