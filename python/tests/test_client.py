@@ -38,6 +38,7 @@ REQUESTS: list[tuple[str, Callable[[vsan.Client], object], str]] = [
     ("global_search_update", lambda c: c.global_search_update({5: None}), "global_attr_update"),
     ("global_get_vdc_form", lambda c: c.global_get(5, fcoe_vdc=True), "global_attr_update"),
     ("find", lambda c: c.find(Attr.STATE, 1), "find"),
+    ("list", lambda c: c.list(), "find"),
     ("active_fc", lambda c: c.active_fc(), "find"),
     ("fctimer", lambda c: c.fctimer(1, {10}), "fctimer"),
     ("port_show", lambda c: c.port_show(1), "port"),
@@ -116,6 +117,7 @@ def test_queries(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
     assert vsan_client.find(Attr.STATE, VsanState.ACTIVE) == {10, 30}
     assert vsan_client.find(7, b"blue") == {10}
     assert vsan_client.find(7, b"red") == frozenset()
+    assert vsan_client.list() == {10, 20, 30}
     vsan_sim.clear_calls()
     assert vsan_client.active_fc() == {10}
     assert [c["request"] for c in vsan_sim.calls()] == ["find", "find"]
