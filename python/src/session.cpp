@@ -1,9 +1,9 @@
 #include "session.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 
 namespace vsan_py {
@@ -22,20 +22,6 @@ std::mutex bind_lock;
 std::string errno_text(const char *what, int err)
 {
     return std::string(what) + ": " + std::strerror(err);
-}
-
-// The receive limit in ms of a timeout in seconds (-1: none).
-std::optional<std::chrono::steady_clock::time_point> deadline_of(std::optional<double> seconds)
-{
-    if (!seconds)
-        return std::nullopt;
-    auto span = std::chrono::duration<double>(*seconds);
-    return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(span);
-}
-
-bool passed(const std::optional<std::chrono::steady_clock::time_point> &deadline)
-{
-    return deadline && std::chrono::steady_clock::now() >= *deadline;
 }
 
 // Sets or restores VSAN_RUNTIME_DIR around one bind.
@@ -68,6 +54,20 @@ private:
 };
 
 } // namespace
+
+std::optional<std::chrono::steady_clock::time_point> deadline_of(std::optional<double> seconds)
+{
+    // Beyond about 30 years a limit is none (and would overflow the clock).
+    if (!seconds || *seconds > 1e9)
+        return std::nullopt;
+    auto span = std::chrono::duration<double>(std::max(0.0, *seconds));
+    return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(span);
+}
+
+bool passed(const std::optional<std::chrono::steady_clock::time_point> &deadline)
+{
+    return deadline && std::chrono::steady_clock::now() >= *deadline;
+}
 
 // ---- received -------------------------------------------------------------
 

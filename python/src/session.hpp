@@ -25,6 +25,10 @@
 
 namespace vsan_py {
 
+// When a wait of seconds (none: no limit) that starts now must end.
+std::optional<std::chrono::steady_clock::time_point> deadline_of(std::optional<double> seconds);
+bool passed(const std::optional<std::chrono::steady_clock::time_point> &deadline);
+
 // A received message, released with mts_drop when it goes out of scope.
 class received {
 public:
