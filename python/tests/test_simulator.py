@@ -4,6 +4,7 @@ several simulators in one process."""
 from __future__ import annotations
 
 import os
+import time
 from pathlib import Path
 
 import pytest
@@ -11,6 +12,8 @@ import pytest
 import vsan
 from vsan import Opcode
 from vsan.testing import Simulator, SimulatorError
+
+from conftest import alive
 
 
 def test_a_bad_seed_is_reported_and_nothing_is_left(tmp_path: Path) -> None:
@@ -25,8 +28,27 @@ def test_a_bad_seed_is_reported_and_nothing_is_left(tmp_path: Path) -> None:
 
 
 def test_a_missing_executable(tmp_path: Path) -> None:
-    with pytest.raises(OSError):
+    with pytest.raises(SimulatorError, match="no-such-simd"):
         Simulator(executable=str(tmp_path / "no-such-simd")).start()
+
+
+def test_a_killed_test_process_takes_its_simulator_along(pytester: pytest.Pytester, tmp_path: Path) -> None:
+    pidfile = tmp_path / "pid"
+    pytester.makepyfile(
+        test_killed=f"""
+import os, signal
+def test_killed(vsan_sim):
+    open({str(pidfile)!r}, "w").write(str(vsan_sim.pid))
+    os.kill(os.getpid(), signal.SIGKILL)
+"""
+    )
+    pytester.runpytest_subprocess("-p", "no:cacheprovider")
+    pid = int(pidfile.read_text())
+    deadline = time.monotonic() + 30
+    while alive(pid) and time.monotonic() < deadline:
+        pass
+    assert not alive(pid), f"vsan-simd {pid} outlived the killed test process"
+
 
 
 def test_two_simulators_in_one_process() -> None:

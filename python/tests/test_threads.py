@@ -53,8 +53,10 @@ def test_a_waiting_thread_does_not_hold_the_others(
 
     waiter = threading.Thread(target=wait_forever)
     waiter.start()
-    while not any(c["request"] == request_name for c in vsan_sim.calls()):
-        pass  # the simulator logs the request once it has taken it
+    # the simulator logs the request once it has taken it
+    while waiter.is_alive() and not any(c["request"] == request_name for c in vsan_sim.calls()):
+        pass
+    assert not outcome, outcome
     assert [vsan_client.id_of(f"v{i}") for i in range(COUNT)] == list(range(100, 100 + COUNT))
     assert waiter.is_alive()
     vsan_client.close()  # ends the wait that no reply will end
