@@ -97,3 +97,15 @@ def test_the_fixture_points_the_environment_at_the_simulator(vsan_sim: Simulator
     assert os.environ["VSAN_RUNTIME_DIR"] == vsan_sim.runtime_dir == vsan_sim.env["VSAN_RUNTIME_DIR"]
     with vsan.Client(name="plain") as plain:
         assert plain.id_of("east") == 10
+
+
+def test_a_state_file_keeps_the_database_across_runs(tmp_path: Path) -> None:
+    state = tmp_path / "state.db"
+    seed = {"vsans": [{"id": 1, "name": "one"}]}
+    with Simulator(seed=seed, state=state) as sim:
+        sim.client().create(2, "two")
+    with Simulator(seed=seed, state=state) as sim:
+        assert sim.client().id_of("two") == 2
+    with Simulator(seed=seed) as sim:
+        with pytest.raises(vsan.ManagerError):
+            sim.client().id_of("two")
