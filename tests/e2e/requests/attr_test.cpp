@@ -35,7 +35,7 @@ std::vector<uint8_t> text(const char *s) { return std::vector<uint8_t>(s, s + st
 
 } // namespace
 
-TEST_F(Requests, SearchAndUpdateOnAVsan)
+TEST_F(E2eRequests, SearchAndUpdateOnAVsan)
 {
     uint32_t watcher = subscriber();
     // Merge mode: a get and a set in the caller's list.
@@ -82,7 +82,7 @@ TEST_F(Requests, SearchAndUpdateOnAVsan)
     no_note(watcher);
 }
 
-TEST_F(Requests, GetValueAndRemove)
+TEST_F(E2eRequests, GetValueAndRemove)
 {
     uint32_t watcher = subscriber();
     uint8_t word[4] = {};
@@ -119,7 +119,7 @@ TEST_F(Requests, GetValueAndRemove)
     no_note(watcher);
 }
 
-TEST_F(Requests, GlobalAttributesThroughBothExchanges)
+TEST_F(E2eRequests, GlobalAttributesThroughBothExchanges)
 {
     uint8_t word[4] = {};
     ASSERT_EQ(vsan_get_global_value(lib, 200, word), 0u);
@@ -141,7 +141,7 @@ TEST_F(Requests, GlobalAttributesThroughBothExchanges)
     EXPECT_EQ(got, (std::map<uint32_t, std::vector<uint8_t>>{{200, be(5)}, {201, text("switch-1")}, {202, text("on")}}));
 }
 
-TEST_F(Requests, VsansByAttribute)
+TEST_F(E2eRequests, VsansByAttribute)
 {
     vsan_bitmap b{};
     std::vector<uint8_t> backup = text("backup");
@@ -157,7 +157,7 @@ TEST_F(Requests, VsansByAttribute)
     EXPECT_EQ(ids_of(b), (ids{1, 10, 20}));
 }
 
-TEST_F(Requests, FctimerValuesAndTheirNotification)
+TEST_F(E2eRequests, FctimerValuesAndTheirNotification)
 {
     uint32_t watcher = subscriber();
     auto values = std::make_unique<vsan_fctimer_values>();

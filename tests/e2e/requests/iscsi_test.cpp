@@ -3,7 +3,7 @@
 
 #include "requests_fixture.hpp"
 
-TEST_F(Requests, IscsiDeviceLists)
+TEST_F(E2eRequests, IscsiDeviceLists)
 {
     uint32_t watcher = subscriber();
     char name[] = "iqn.2026-12.com.example:storage.disk1";

@@ -5,7 +5,7 @@
 
 #include "requests_fixture.hpp"
 
-TEST_F(Requests, CreateNameStateRemove)
+TEST_F(E2eRequests, CreateNameStateRemove)
 {
     uint32_t watcher = subscriber();
     ASSERT_EQ(vsan_create(lib, 50, "west", 9), 0u);
@@ -43,7 +43,7 @@ TEST_F(Requests, CreateNameStateRemove)
     no_note(watcher);
 }
 
-TEST_F(Requests, LifecycleRefusals)
+TEST_F(E2eRequests, LifecycleRefusals)
 {
     uint32_t watcher = subscriber();
     EXPECT_EQ(vsan_create(lib, 10, "again", 0), manager::vsan_exists);
@@ -64,7 +64,7 @@ TEST_F(Requests, LifecycleRefusals)
     no_note(watcher);
 }
 
-TEST_F(Requests, DiagnosticTexts)
+TEST_F(E2eRequests, DiagnosticTexts)
 {
     char *text = nullptr;
     ASSERT_EQ(vsan_show_debug_flags(lib, &text), 0u);
@@ -77,7 +77,7 @@ TEST_F(Requests, DiagnosticTexts)
     std::free(text);
 }
 
-TEST_F(Requests, ExchangesCarryAnyOpcode)
+TEST_F(E2eRequests, ExchangesCarryAnyOpcode)
 {
     // Both exchanges reach the manager of VDC 1; an opcode it does not know
     // and a short request are answered with its status, not silence.

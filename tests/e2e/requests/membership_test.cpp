@@ -22,7 +22,7 @@ using pairs = std::vector<std::pair<uint32_t, uint32_t>>;
 
 } // namespace
 
-TEST_F(Requests, PlainMembership)
+TEST_F(E2eRequests, PlainMembership)
 {
     uint32_t vsan = 0;
     ASSERT_EQ(vsan_get_port_membership(lib, p3, &vsan), 0u);
@@ -54,7 +54,7 @@ TEST_F(Requests, PlainMembership)
     std::free(second);
 }
 
-TEST_F(Requests, TrunkingMembership)
+TEST_F(E2eRequests, TrunkingMembership)
 {
     vsan_bitmap b{};
     ASSERT_EQ(vsan_get_port_trunking_membership(lib, trunk_port, &b), 0u);
@@ -83,7 +83,7 @@ TEST_F(Requests, TrunkingMembership)
     EXPECT_EQ(vsan_update_port_trunking_membership(lib, odd, 0, &wanted), manager::port_id_invalid);
 }
 
-TEST_F(Requests, PerVsanListings)
+TEST_F(E2eRequests, PerVsanListings)
 {
     void *entries = nullptr;
     uint32_t count = 0;

@@ -36,7 +36,7 @@ inline constexpr uint32_t unknown_opcode = 0x4019010e;
 
 inline constexpr uint32_t lib = VSAN_LIB_SESSION;
 
-class Requests : public ::testing::Test {
+class E2eRequests : public ::testing::Test {
 protected:
     void SetUp() override
     {
