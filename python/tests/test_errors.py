@@ -61,3 +61,11 @@ def test_no_reply_within_the_timeout(vsan_sim: Simulator) -> None:
         client.id_of("east")
     assert raised.value.status == vsan.VSAN_ERR_RECV
     assert client.id_of("east") == 10  # the session goes on
+
+
+def test_the_vdc_form_waits_with_the_client_timeout(vsan_sim: Simulator) -> None:
+    client = vsan_sim.client(timeout=0.3)
+    vsan_sim.fault(Opcode.GLOBAL_ATTR_UPDATE, no_reply=True, count=1)
+    with pytest.raises(vsan.RecvError):
+        client.global_get(5, fcoe_vdc=True)
+    assert client.global_get(5, fcoe_vdc=True) == vsan.be32(9)

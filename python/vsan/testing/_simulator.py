@@ -122,7 +122,16 @@ class Simulator:
         assert self._dir is not None
         runtime = os.path.join(self._dir, "run")
         os.mkdir(runtime, 0o700)
-        argv = [self._executable or find_simd(), "--runtime-dir", runtime, "--vdcs", str(self._vdcs)]
+        executable = shutil.which(self._executable or find_simd())
+        if not executable:
+            raise SimulatorError(f"vsan-simd not found: {self._executable}")
+        argv = [executable, "--runtime-dir", runtime, "--vdcs", str(self._vdcs)]
+        # Started from the main thread, the simulator also ends when this
+        # process dies without stopping it (the signal follows the thread
+        # that started it, so only the main thread asks for it).
+        setpriv = shutil.which("setpriv")
+        if setpriv and threading.current_thread() is threading.main_thread():
+            argv = [setpriv, "--pdeathsig", "TERM", *argv]
         seed = self._seed_file()
         if seed:
             argv += ["--seed", seed]
