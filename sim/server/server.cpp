@@ -145,6 +145,9 @@ void server::sweep()
 
 void server::update_events(connection &c)
 {
+    if (c.has_queued() == c.watching_output)
+        return;
+    c.watching_output = c.has_queued();
     epoll_event ev{};
     ev.events = EPOLLIN | (c.has_queued() ? EPOLLOUT : 0u);
     ev.data.u64 = c.id();
