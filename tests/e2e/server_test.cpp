@@ -287,6 +287,28 @@ TEST(Sessions, ClientThatReadsNothingIsDroppedBeyondItsCap)
     expect_served(other);
 }
 
+TEST(Sessions, ClientsBeyondTheDescriptorLimitWaitTheirTurn)
+{
+    e2e::scratch_dir scratch;
+    std::string dir = scratch.file("run");
+    e2e::simd_process p({"--runtime-dir", dir}, true, 48); // room for 24 clients
+    ASSERT_FALSE(p.ready_line().empty()) << p.err();
+
+    std::vector<std::unique_ptr<raw_client>> clients;
+    for (int i = 0; i < 40; ++i)
+        clients.push_back(std::make_unique<raw_client>(dir, "")); // no hello: one not yet taken would wait for it
+    expect_served(*clients.front());
+    // The last one is beyond the limit: its request waits until a client goes.
+    std::string text = R"({"op":"faults"})";
+    clients.back()->send(kind::control, control_op::control, 3, bytes(text.begin(), text.end()));
+    for (size_t i = 0; i + 1 < clients.size(); ++i)
+        clients[i].reset();
+    auto d = clients.back()->recv();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->token, 3u);
+    EXPECT_NE(p.err().find("the most the descriptor limit allows"), std::string::npos) << p.err();
+}
+
 // ---- the peer check ----------------------------------------------------------
 
 // What a child running as uid 65534 (gid 65534) gets from the simulator in dir.
