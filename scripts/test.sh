@@ -17,6 +17,10 @@ packages=(
   nlohmann-json3-dev
   libsqlite3-dev
   libcli11-dev
+  python3-dev
+  python3-pytest
+  pybind11-dev
+  mypy
 )
 
 missing=()
