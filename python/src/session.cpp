@@ -24,31 +24,35 @@ std::string errno_text(const char *what, int err)
     return std::string(what) + ": " + std::strerror(err);
 }
 
-// Sets or restores VSAN_RUNTIME_DIR around one bind.
-class runtime_dir_override {
+// Sets an environment variable for the length of one bind (none: leaves
+// it as it is), then restores it.  The platform reads the runtime
+// directory and the receive limit of a session from the environment when
+// the session is bound.
+class env_override {
 public:
-    explicit runtime_dir_override(const std::optional<std::string> &dir)
+    env_override(const char *name, const std::optional<std::string> &value) : name_(name)
     {
-        if (!dir)
+        if (!value)
             return;
         active_ = true;
-        if (const char *old = std::getenv("VSAN_RUNTIME_DIR"))
+        if (const char *old = std::getenv(name))
             old_ = old;
-        setenv("VSAN_RUNTIME_DIR", dir->c_str(), 1);
+        setenv(name, value->c_str(), 1);
     }
-    ~runtime_dir_override()
+    ~env_override()
     {
         if (!active_)
             return;
         if (old_)
-            setenv("VSAN_RUNTIME_DIR", old_->c_str(), 1);
+            setenv(name_, old_->c_str(), 1);
         else
-            unsetenv("VSAN_RUNTIME_DIR");
+            unsetenv(name_);
     }
-    runtime_dir_override(const runtime_dir_override &) = delete;
-    runtime_dir_override &operator=(const runtime_dir_override &) = delete;
+    env_override(const env_override &) = delete;
+    env_override &operator=(const env_override &) = delete;
 
 private:
+    const char *name_;
     bool active_ = false;
     std::optional<std::string> old_;
 };
@@ -106,13 +110,19 @@ in_use::in_use(std::shared_mutex &m) : lock_(m)
 // status_error when that fails.
 uint32_t client::bind(int limit_ms) const
 {
+    // The platform's bind waits for the manager's hello answer with the
+    // limit of VSAN_TIMEOUT_MS and goes on through signals: the client's
+    // timeout (30 s without one) keeps a manager that never answers from
+    // hanging it.
+    int hello_ms = timeout_ ? static_cast<int>(std::min(*timeout_, 86400.0) * 1000) : 30000;
     uint32_t handle = VSAN_HOST_BIND_FAILED;
     int err = 0;
     std::string where;
     {
         py::gil_scoped_release unlocked;
         std::lock_guard<std::mutex> hold(bind_lock);
-        runtime_dir_override dir(runtime_dir_);
+        env_override dir("VSAN_RUNTIME_DIR", runtime_dir_);
+        env_override limit("VSAN_TIMEOUT_MS", std::to_string(hello_ms));
         unsigned char block[24] = {};
         handle = mts_bind(4, 0xFFFFFFFFu, block, name_.c_str());
         err = errno;
@@ -128,7 +138,7 @@ uint32_t client::bind(int limit_ms) const
     if (handle == VSAN_HOST_BIND_FAILED) {
         std::string detail = errno_text("bind", err);
         detail += where.empty() ? " (no usable runtime directory)" : " (runtime directory " + where + ")";
-        throw status_error{VSAN_ERR_TRANSPORT, detail, false};
+        throw status_error{err == ETIMEDOUT ? VSAN_ERR_RECV : VSAN_ERR_TRANSPORT, detail, err == ETIMEDOUT};
     }
     return handle;
 }

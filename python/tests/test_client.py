@@ -87,7 +87,9 @@ def test_vsan_attributes(vsan_client: vsan.Client) -> None:
     assert vsan_client.attr_get(10, Attr.STATE) == be32(VsanState.ACTIVE)
     vsan_client.attr_set(10, 8, b"xy")
     vsan_client.attr_set(10, 9, 0x01020304)
+    vsan_client.attr_set(10, 11, memoryview(bytearray(b"mv")))
     assert vsan_client.attr_get(10, 8) == b"xy" and vsan_client.attr_get(10, 9) == b"\1\2\3\4"
+    assert vsan_client.attr_get(10, 11) == b"mv"
     every = vsan_client.attrs(10)
     assert {7: b"blue", 8: b"xy", Attr.MEDIA_TYPE: be32(vsan.MediaType.FC)}.items() <= every.items()
     reply = vsan_client.search_update(10, {7: None, 8: b"zz", 99: None})
