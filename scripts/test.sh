@@ -21,6 +21,7 @@ packages=(
   python3-pytest
   pybind11-dev
   mypy
+  util-linux
 )
 
 missing=()

@@ -38,16 +38,21 @@ def test_a_killed_test_process_takes_its_simulator_along(pytester: pytest.Pytest
         test_killed=f"""
 import os, signal
 def test_killed(vsan_sim):
-    open({str(pidfile)!r}, "w").write(str(vsan_sim.pid))
+    open({str(pidfile)!r}, "w").write(str(vsan_sim.pid) + " " + os.path.dirname(vsan_sim.runtime_dir))
     os.kill(os.getpid(), signal.SIGKILL)
 """
     )
     pytester.runpytest_subprocess("-p", "no:cacheprovider")
-    pid = int(pidfile.read_text())
+    pid_text, left = pidfile.read_text().split()
+    pid = int(pid_text)
     deadline = time.monotonic() + 30
     while alive(pid) and time.monotonic() < deadline:
         pass
     assert not alive(pid), f"vsan-simd {pid} outlived the killed test process"
+    # nobody was left to remove its directory: the next simulator does
+    assert os.path.exists(left)
+    with Simulator():
+        assert not os.path.exists(left)
 
 
 
