@@ -14,6 +14,7 @@ packages=(
   binutils
   libgtest-dev
   libglib2.0-dev
+  nlohmann-json3-dev
 )
 
 missing=()
