@@ -91,18 +91,22 @@ handler define_port_show(CLI::App &cmd)
 handler define_port_active(CLI::App &cmd)
 {
     auto ports = std::make_shared<std::vector<std::string>>();
-    cmd.add_option("PORTS", *ports, "interface indices")->required();
+    cmd.add_option("PORTS", *ports, "interface indices (none: the manager chooses, e.g. every port)");
     return [ports](context &ctx) {
         std::vector<uint32_t> asked = parse_ports(*ports);
+        asked.reserve(1); // a valid array also for no port
         uint32_t *list = asked.data(); // overwritten with the reply's first list
         uint32_t count = static_cast<uint32_t>(asked.size());
         uint32_t *second = nullptr, second_count = 0;
         uint32_t status = vsan_get_port_active_membership(ctx.session(), &list, &count, &second, &second_count);
-        heap_ptr<uint32_t> first_owned(list == asked.data() ? nullptr : list), second_owned(second);
+        bool replaced = list != asked.data(); // the decoder ran
+        heap_ptr<uint32_t> first_owned(replaced ? list : nullptr), second_owned(second);
         check(status, "active membership of ports " + show(json(asked)));
-        std::vector<uint32_t> first_values(list == asked.data() ? nullptr : list,
-                                           list == asked.data() ? nullptr : list + count);
-        std::vector<uint32_t> second_values(second, second + second_count);
+        std::vector<uint32_t> first_values, second_values;
+        if (list)
+            first_values.assign(list, list + count);
+        if (second)
+            second_values.assign(second, second + second_count);
         json doc = {{"ports", asked}, {"first", first_values}, {"second", second_values}};
         emit(ctx.json(), doc, [&](std::ostream &os) {
             print_fields(os, {{"ports", doc.at("ports")}, {"first list", doc.at("first")}, {"second list", doc.at("second")}});
