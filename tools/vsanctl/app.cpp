@@ -52,8 +52,9 @@ std::vector<std::string> words(const char *path)
     return out;
 }
 
-// The subcommand at the path's group words, made on first use.
-CLI::App *group_for(CLI::App &app, const std::vector<std::string> &path)
+// The subcommand at the path's group words, made on first use; a group's
+// help ends with the examples of its verbs.
+CLI::App *group_for(CLI::App &app, const std::vector<std::string> &path, const char *example)
 {
     CLI::App *parent = &app;
     for (size_t i = 0; i + 1 < path.size(); ++i) {
@@ -63,7 +64,9 @@ CLI::App *group_for(CLI::App &app, const std::vector<std::string> &path)
         } catch (const CLI::OptionNotFound &) {
             sub = parent->add_subcommand(path[i], group_summary(path[i]));
             sub->require_subcommand(1);
+            sub->footer("Examples:");
         }
+        sub->footer(sub->get_footer() + "\n  " + example);
         parent = sub;
     }
     return parent;
@@ -84,6 +87,8 @@ int run_vsanctl(int argc, char **argv)
     app.set_version_flag("--version", "vsanctl " VSANCTL_VERSION);
     app.require_subcommand(1);
     app.fallthrough();
+    app.get_formatter()->label("TEXT", "VALUE");
+    app.get_formatter()->column_width(34);
 
     options opts;
     std::string timeout_text;
@@ -98,7 +103,7 @@ int run_vsanctl(int argc, char **argv)
     for (auto table : all_verbs()) {
         for (const verb &v : table) {
             auto path = words(v.path);
-            CLI::App *parent = group_for(app, path);
+            CLI::App *parent = group_for(app, path, v.example);
             CLI::App *cmd = parent->add_subcommand(path.back(), v.summary);
             cmd->footer(std::string("Example:\n  ") + v.example);
             auto run = std::make_shared<handler>(v.define(*cmd));
@@ -106,6 +111,10 @@ int run_vsanctl(int argc, char **argv)
         }
     }
 
+    if (argc < 2) {
+        std::cerr << app.help();
+        return exit_usage;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {

@@ -23,8 +23,11 @@ std::string read_all(std::istream &in)
     return text.str();
 }
 
-std::string payload_text(const std::string &arg, const std::string &file)
+std::string payload_text(const std::vector<std::string> &words, const std::string &file)
 {
+    std::string arg;
+    for (const auto &w : words)
+        arg += (arg.empty() ? "" : " ") + w;
     if (!arg.empty() && !file.empty())
         throw usage_error("give the payload as an argument or with --file, not both");
     if (!file.empty() && file != "-") {
@@ -41,10 +44,11 @@ std::string payload_text(const std::string &arg, const std::string &file)
 handler define_decode(CLI::App &cmd)
 {
     struct args {
-        std::string payload, file, reply, notification;
+        std::vector<std::string> payload;
+        std::string file, reply, notification;
     };
     auto a = std::make_shared<args>();
-    cmd.add_option("PAYLOAD", a->payload, "payload in hex; read from stdin when left out or \"-\"");
+    cmd.add_option("PAYLOAD", a->payload, "payload in hex, in one or more words; read from stdin when left out or \"-\"");
     cmd.add_option("--file", a->file, "read the hex payload from FILE");
     auto *reply = cmd.add_option("--reply", a->reply, "decode as the reply of OPCODE (a number or a name: create, find, "
                                                       "find-advanced, bulk, port-list, ...)")

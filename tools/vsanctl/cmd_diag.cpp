@@ -45,16 +45,20 @@ handler define_ascii(CLI::App &)
 handler define_raw(CLI::App &cmd)
 {
     struct args {
-        std::string opcode, payload;
+        std::string opcode;
+        std::vector<std::string> payload;
         bool vdc_form = false;
     };
     auto a = std::make_shared<args>();
     cmd.add_option("OPCODE", a->opcode, "request opcode")->required();
-    cmd.add_option("PAYLOAD", a->payload, "request payload in hex (none when left out)");
+    cmd.add_option("PAYLOAD", a->payload, "request payload in hex, in one or more words (none when left out)");
     cmd.add_flag("--vdc-form", a->vdc_form, "send through the VDC-addressed exchange");
     return [a](context &ctx) {
         uint32_t opcode = parse_u32(a->opcode, "opcode");
-        bytes payload = parse_hex(a->payload, "payload");
+        std::string text;
+        for (const auto &w : a->payload)
+            text += w;
+        bytes payload = parse_hex(text, "payload");
         if (payload.empty())
             payload.reserve(1); // a valid pointer for an empty payload
         mts_msg reply{};

@@ -21,8 +21,15 @@ void walk(std::vector<std::pair<std::string, std::string>> &out, const std::stri
     if (is_attr(v)) {
         out.emplace_back(key, value_cell(v));
     } else if (v.is_object()) {
-        for (const auto &[k, item] : v.items())
-            walk(out, key.empty() ? k : key + "." + k, item, k == "vsans" || k == "bitmaps");
+        for (const auto &[k, item] : v.items()) {
+            std::string sub = key.empty() ? k : key + "." + k;
+            if (k == "status_text")
+                continue; // shown with the status
+            if (k == "status" && item.is_number_unsigned() && v.contains("status_text"))
+                out.emplace_back(sub, show(item, cell::hex32) + " (" + show(v.at("status_text")) + ")");
+            else
+                walk(out, sub, item, k == "vsans" || k == "bitmaps");
+        }
     } else if (v.is_array() && numbers_only(v)) {
         out.emplace_back(key, show(v, vsan_sets ? cell::vsans : cell::plain));
     } else if (v.is_array()) {
