@@ -118,6 +118,13 @@ int run_vsanctl(int argc, char **argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
+        // A word that names no command reads better than "a subcommand is
+        // required" of the level above it.
+        if (e.get_exit_code() != 0 && dynamic_cast<const CLI::RequiredError *>(&e) && !app.remaining().empty()) {
+            std::cerr << "vsanctl: unknown command \"" << app.remaining().front() << "\"\n"
+                      << "Run with --help for more information.\n";
+            return exit_usage;
+        }
         int code = app.exit(e);
         return code == 0 ? exit_ok : exit_usage;
     }

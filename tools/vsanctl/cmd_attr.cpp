@@ -81,6 +81,7 @@ handler define_attr_get(CLI::App &cmd)
     cmd.add_option("ATTR", a->attr, "attribute id or name; all attributes when left out");
     return [a](context &ctx) {
         uint32_t vsan = parse_vsan_id(a->vsan);
+        uint32_t id = a->attr.empty() ? 0 : parse_attr_id(a->attr);
         uint32_t s = ctx.session();
         std::string what = "attributes of VSAN " + std::to_string(vsan);
         std::vector<std::pair<uint32_t, bytes>> attrs;
@@ -90,7 +91,6 @@ handler define_attr_get(CLI::App &cmd)
             check(vsan_search_and_update(s, &reply_id, list.head()), what);
             attrs = list.entries(true);
         } else {
-            uint32_t id = parse_attr_id(a->attr);
             what = attr_what(id) + " of VSAN " + std::to_string(vsan);
             attrs = get_one(
                 id, [&](void *v) { return vsan_get_value(s, vsan, id, v); },
@@ -185,6 +185,7 @@ handler define_global_get(CLI::App &cmd)
     cmd.add_option("ATTR", a->attr, "attribute id or name; all global attributes when left out");
     add_vdc(cmd, a->vdc);
     return [a](context &ctx) {
+        uint32_t id = a->attr.empty() ? 0 : parse_attr_id(a->attr);
         json vdc = use_vdc(ctx, a->vdc);
         std::string what = "global attributes";
         std::vector<std::pair<uint32_t, bytes>> attrs;
@@ -193,7 +194,6 @@ handler define_global_get(CLI::App &cmd)
             check(global_request(ctx, !vdc.is_null(), list), what);
             attrs = list.entries(true);
         } else {
-            uint32_t id = parse_attr_id(a->attr);
             what = "global " + attr_what(id);
             if (vdc.is_null()) {
                 uint32_t s = ctx.session();

@@ -51,6 +51,9 @@ std::vector<uint8_t> parse_hex(std::string_view text, const std::string &what)
         if (high < 0)
             throw usage_error(what + ": '" + std::string(1, text[i]) + "' at offset " + std::to_string(i) +
                               " is not a hex digit");
+        if (i + 1 < text.size() && digit_value(text[i + 1]) < 0 && !is_separator(text[i + 1]))
+            throw usage_error(what + ": '" + std::string(1, text[i + 1]) + "' at offset " + std::to_string(i + 1) +
+                              " is not a hex digit");
         if (i + 1 >= text.size() || digit_value(text[i + 1]) < 0)
             throw usage_error(what + ": odd hex digit at offset " + std::to_string(i) +
                               " (bytes take two digits)");
