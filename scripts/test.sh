@@ -17,6 +17,7 @@ packages=(
   nlohmann-json3-dev
   libcli11-dev
   scdoc
+  libsqlite3-dev
 )
 
 missing=()

@@ -55,4 +55,13 @@ frame_error decode_header(const uint8_t *datagram, size_t size, header &out) noe
     return frame_error::none;
 }
 
+bool peek_token(const uint8_t *datagram, size_t size, uint32_t &token) noexcept
+{
+    if (size < 16 || load_be32(datagram) != kMagic ||
+        ((uint16_t{datagram[4]} << 8) | datagram[5]) != kVersion)
+        return false;
+    token = load_be32(datagram + 12);
+    return true;
+}
+
 } // namespace vsan::host

@@ -68,6 +68,12 @@ void encode_header(const header &h, uint8_t *out) noexcept;
 // Reads and checks the header of a whole datagram of size bytes.
 frame_error decode_header(const uint8_t *datagram, size_t size, header &out) noexcept;
 
+// The token of a datagram that may be invalid otherwise (too long, a bad
+// length word, an unknown kind or flag), so that its fault can be reported
+// to whoever waits for it: true when at least 16 bytes are there and the
+// magic and version match.
+bool peek_token(const uint8_t *datagram, size_t size, uint32_t &token) noexcept;
+
 // Big-endian words, for the few fields the transport itself reads.
 inline uint32_t load_be32(const uint8_t *p) noexcept
 {

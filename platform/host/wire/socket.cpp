@@ -57,6 +57,7 @@ received recv_datagram(int fd, uint8_t *buf, size_t cap, int flags) noexcept
         return r;
     }
     size_t size = static_cast<size_t>(n);
+    r.bytes = size < kRecvBufferSize ? size : kRecvBufferSize;
     if ((msg.msg_flags & MSG_TRUNC) != 0 || size > kMaxDatagram) {
         r.what = received::status::invalid;
         r.fault = frame_error::too_long;

@@ -30,6 +30,7 @@ struct received {
     header h;
     const uint8_t *payload = nullptr; // inside the caller's buffer
     size_t size = 0;                  // payload bytes
+    size_t bytes = 0;                 // bytes read into the buffer (an invalid one's too)
     frame_error fault = frame_error::none;
     int err = 0;
 };
