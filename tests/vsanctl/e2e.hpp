@@ -17,7 +17,8 @@ using json = nlohmann::json;
 
 class Vsanctl : public ::testing::Test {
 protected:
-    explicit Vsanctl(std::vector<std::string> simd_args = {}) : sim_({.seed = VSANCTL_TEST_SEED, .args = simd_args}) {}
+    // Two VDCs, for the global attributes of each.
+    Vsanctl() : sim_({.seed = VSANCTL_TEST_SEED, .args = {"--vdcs", "2"}}) {}
 
     // Runs vsanctl --json args, expects exit 0 and returns the parsed output.
     static json ok(std::vector<std::string> args)

@@ -125,9 +125,9 @@ TEST_F(Sim, LogResetDumpAndEmit)
     EXPECT_EQ(run({"vsan", "id", "logged"}).status, 1) << "back at the seed";
 
     EXPECT_EQ(ok({"sim", "emit", "range_config", "--vsan", "10"})["sent"], 0) << "nobody subscribed";
-    result refused = run({"sim", "emit", "iscsi_list", "--name", "iqn.lab:nothing"});
+    result refused = run({"sim", "emit", "range_config", "--vsan", "999"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err.rfind("vsanctl: sim emit iscsi_list: ", 0), 0u) << refused.err;
+    EXPECT_EQ(refused.err.rfind("vsanctl: sim emit range_config: ", 0), 0u) << refused.err;
 }
 
 TEST_F(Sim, RawRequestsReadBackByDecode)

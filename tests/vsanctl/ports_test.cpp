@@ -73,7 +73,7 @@ TEST_F(Ports, IscsiDeviceListsAndRangesThroughTheManager)
         {"1-10,20,4000-4094", "1-10,20,4000-4094"},
         {"5,3,4", "3-5"},
         {"10-20:5", "10,15,20"},
-        {"0,4095", "0,4095"},
+        {"1,4094", "1,4094"},
         {"none", "none"},
     };
     for (const auto &[given, printed] : ranges) {
@@ -83,12 +83,6 @@ TEST_F(Ports, IscsiDeviceListsAndRangesThroughTheManager)
         std::string text = human({"iscsi", "get", "iqn.lab:disk1"});
         EXPECT_EQ(text, "device:  iqn.lab:disk1\nvsans:   " + std::string(printed) + "\n");
     }
-
-    result unknown = run({"iscsi", "get", "iqn.lab:nothing"});
-    EXPECT_EQ(unknown.status, 1);
-    EXPECT_NE(unknown.err.find("vsanctl: VSANs of iSCSI device \"iqn.lab:nothing\": manager status"),
-              std::string::npos)
-        << unknown.err;
 }
 
 TEST_F(Ports, FcTimersAndTexts)

@@ -49,7 +49,7 @@ TEST_F(Vsans, CreateLookUpShowRemove)
     std::vector<uint32_t> attr_ids;
     for (const auto &a : shown["attributes"])
         attr_ids.push_back(a["id"]);
-    EXPECT_EQ(attr_ids, (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(attr_ids, (std::vector<uint32_t>{1, 2, 3})) << "state, media type, and create_arg as the manager keeps it";
 
     std::string text = human({"vsan", "show", "10"});
     EXPECT_NE(text.find("state:  1 (active)"), std::string::npos) << text;
@@ -123,12 +123,7 @@ TEST_F(Vsans, AttributesReadWrittenFoundAndRemoved)
     EXPECT_NE(bad.err.find("(0x40190107)"), std::string::npos) << bad.err;
 }
 
-class VsansTwoVdcs : public Vsanctl {
-protected:
-    VsansTwoVdcs() : Vsanctl({"--vdcs", "2"}) {}
-};
-
-TEST_F(VsansTwoVdcs, GlobalAttributesPerVdc)
+TEST_F(Vsans, GlobalAttributesPerVdc)
 {
     json all = ok({"global", "get"});
     EXPECT_TRUE(all["vdc"].is_null());

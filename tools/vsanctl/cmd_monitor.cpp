@@ -71,7 +71,9 @@ void print_notification(context &ctx, const json &doc)
         for (const auto &[key, value] : flatten(doc)) {
             if (key == "time" || key == "kind")
                 line += value + " ";
-            else if (key != "opcode" && key != "status_text" && key.find(".status_text") == std::string::npos)
+            else if (key == "status" && value.starts_with("0x00000000"))
+                continue; // success needs no word
+            else if (key != "opcode")
                 line += key + "=" + value + " ";
         }
         std::cout << line.substr(0, line.size() - 1) << '\n';
@@ -85,13 +87,16 @@ handler define_monitor(CLI::App &cmd)
     cmd.add_option("--count", *count, "stop after N notifications")->type_name("N");
     return [count](context &ctx) {
         uint32_t wanted = count->empty() ? 0 : parse_u32(*count, "--count");
+        // Blocked before the session exists, so that every thread the host
+        // platform starts for it inherits the mask and the signals reach
+        // the descriptor only.
+        stop_signals stop;
         uint32_t s = ctx.session();
         if (vsan_host_subscribe(s) != 0)
             throw failure(std::string("subscribe to notifications: ") + std::strerror(errno));
         int notes = vsan_host_notification_fd(s);
         if (notes < 0)
             throw failure(std::string("wait for notifications: ") + std::strerror(errno));
-        stop_signals stop;
         // Printed once the subscription is in force: a change made after
         // this line is seen.
         std::cerr << "vsanctl: monitoring notifications (Ctrl-C to stop)" << std::endl;
@@ -113,8 +118,13 @@ handler define_monitor(CLI::App &cmd)
                 throw failure(std::string("wait for notifications: ") + std::strerror(errno));
             if (ready == 0)
                 break; // the time limit
-            if (stop.fd() >= 0 && (fds[1].revents & POLLIN))
+            if (stop.fd() >= 0 && (fds[1].revents & POLLIN)) {
+                // Taken from the descriptor, or it would strike once the
+                // mask is restored.
+                signalfd_siginfo info;
+                [[maybe_unused]] ssize_t n = read(stop.fd(), &info, sizeof info);
                 return exit_ok;
+            }
             bool delivered = false;
             while (wanted == 0 || received < wanted) {
                 mts_msg msg{};
