@@ -15,6 +15,8 @@ packages=(
   libgtest-dev
   libglib2.0-dev
   nlohmann-json3-dev
+  libcli11-dev
+  scdoc
   libsqlite3-dev
   libcli11-dev
   python3-dev
@@ -35,6 +37,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+# scripts/demo shares the list above: it runs only this install step.
+if [ "${1:-}" = "--install-only" ]; then exit 0; fi
 
 for preset in default sanitize; do
   echo "==== $preset ===="
