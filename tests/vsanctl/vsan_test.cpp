@@ -59,6 +59,9 @@ TEST_F(Vsans, CreateLookUpShowRemove)
     json states = ok({"vsan", "state", "10,20"});
     EXPECT_EQ(states["vsans"], json::parse(R"([{"vsan": 10, "state": 1, "state_name": "active"},
                                                {"vsan": 20, "state": 2, "state_name": null}])"));
+    // The manager answers a status word in place of the state of a VSAN it
+    // does not hold.
+    EXPECT_EQ(human({"vsan", "state", "19-20"}), "VSAN  STATE\n19    0x40190102 (manager status)\n20    2\n");
 
     EXPECT_EQ(ok({"vsan", "remove", "50-51"})["removed"], json::array({50, 51}));
     result gone = run({"vsan", "id", "north"});

@@ -7,6 +7,7 @@
 #include <vsan_host.h>
 
 #include "errors.hpp"
+#include "heap.hpp"
 #include "hex.hpp"
 #include "output.hpp"
 #include "values.hpp"
@@ -22,7 +23,7 @@ int print_text(context &ctx, text_request request, const char *what)
 {
     char *text = nullptr;
     uint32_t status = request(ctx.session(), &text);
-    std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);
+    heap_ptr<char> owned(text);
     check(status, what);
     json doc = {{"text", text ? text : ""}};
     emit(ctx.json(), doc, [&](std::ostream &os) {

@@ -9,6 +9,7 @@
 #include <vsan_host.h>
 
 #include "errors.hpp"
+#include "heap.hpp"
 
 namespace vsanctl {
 
@@ -65,7 +66,7 @@ std::string context::sim_control(const std::string &request_json, const std::str
         int err = errno;
         throw failure(what + ": the manager's control interface did not answer: " + std::strerror(err));
     }
-    std::unique_ptr<char, decltype(&std::free)> owned(reply, &std::free);
+    heap_ptr<char> owned(reply);
     std::string answer = reply ? reply : "";
     auto parsed = nlohmann::json::parse(answer, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object())

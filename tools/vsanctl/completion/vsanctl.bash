@@ -26,6 +26,8 @@ _vsanctl()
     local path=() i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
+            --timeout|--count|--name|--name-prefix|--arg|--selector|--vdc|--word|--status|--truncate|--delay-ms|--words|--vsan|--timer|--payload-hex|--reply|--notification|--file)
+                ((i++)) ;; # and its value
             -*) ;;
             *) path+=("${words[i]}") ;;
         esac
