@@ -74,9 +74,10 @@ if [ $each -eq 0 ]; then
 fi
 
 failed=0
-cases=$("$prog" --gtest_list_tests | awk '/^[^ ]/ { suite = $1; next } { print suite $1 }')
+# ARGS (a --gtest_filter) choose the cases; each then runs alone.
+cases=$("$prog" --gtest_list_tests "$@" | awk '/^[^ ]/ { suite = $1; next } { print suite $1 }')
 for c in $cases; do
-  run_one --gtest_filter="$c" "$@" || failed=$((failed + 1))
+  run_one --gtest_filter="$c" || failed=$((failed + 1))
 done
 echo "$(wc -w <<<"$cases") cases, $failed failed under memcheck"
 [ $failed -eq 0 ]
