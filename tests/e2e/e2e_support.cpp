@@ -13,6 +13,7 @@
 #include <ftw.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -201,10 +202,14 @@ simd_process::simd_process(const std::vector<std::string> &args, bool wait_ready
     argv.push_back(nullptr);
     std::string out = scratch_ + "/stdout", err = scratch_ + "/stderr";
 
+    pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0)
         die("fork");
     if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL); // none left behind by a test that dies
+        if (getppid() != parent)
+            _exit(127);
         int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(o, 1);
