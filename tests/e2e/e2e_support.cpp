@@ -175,7 +175,8 @@ bytes frame(uint8_t kind, uint32_t opcode, uint32_t token, const bytes &payload,
     vsan::host::store_be32(&d[8], opcode);
     vsan::host::store_be32(&d[12], token);
     vsan::host::store_be32(&d[16], static_cast<uint32_t>(payload.size()));
-    d.insert(d.end(), payload.begin(), payload.end());
+    if (!payload.empty()) // an empty insert draws a false -Wstringop-overread from GCC 12
+        d.insert(d.end(), payload.begin(), payload.end());
     return d;
 }
 
