@@ -1,5 +1,6 @@
 #include "e2e_support.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -166,7 +167,7 @@ bool wait_logged(raw_client &c, uint32_t opcode, int timeout_ms)
 bytes frame(uint8_t kind, uint32_t opcode, uint32_t token, const bytes &payload, uint8_t flags, uint32_t magic,
             uint16_t version)
 {
-    bytes d(vsan::host::kHeaderSize);
+    bytes d(vsan::host::kHeaderSize + payload.size());
     vsan::host::store_be32(&d[0], magic);
     d[4] = static_cast<uint8_t>(version >> 8);
     d[5] = static_cast<uint8_t>(version);
@@ -175,8 +176,7 @@ bytes frame(uint8_t kind, uint32_t opcode, uint32_t token, const bytes &payload,
     vsan::host::store_be32(&d[8], opcode);
     vsan::host::store_be32(&d[12], token);
     vsan::host::store_be32(&d[16], static_cast<uint32_t>(payload.size()));
-    if (!payload.empty()) // an empty insert draws a false -Wstringop-overread from GCC 12
-        d.insert(d.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), d.begin() + vsan::host::kHeaderSize);
     return d;
 }
 
