@@ -18,14 +18,12 @@ public:
         vsan::wire::store_be32(bytes_.data() + at, v);
         return *this;
     }
-    payload &u8(uint8_t v)
-    {
-        bytes_.push_back(v);
-        return *this;
-    }
+    payload &u8(uint8_t v) { return fill(1, v); }
     payload &fill(size_t n, uint8_t v)
     {
-        bytes_.insert(bytes_.end(), n, v);
+        size_t at = bytes_.size();
+        bytes_.resize(at + n);
+        std::memset(bytes_.data() + at, v, n);
         return *this;
     }
     // One attribute TLV with a value of len bytes of v.
