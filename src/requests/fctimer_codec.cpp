@@ -1,7 +1,6 @@
 // Payloads of the per-VSAN FC timer request (8002).  The reply's bitmap
 // stands at the odd offset 9 without a length word; the values after it,
 // one per set bit, are spread over the record's 4096 slots by VSAN id.
-#include <bit>
 #include <cstring>
 
 #include "requests/codec.hpp"
@@ -21,12 +20,21 @@ constexpr uint32_t kBitmapOff = 9;
 constexpr uint32_t kCountOff = kBitmapOff + VSAN_BITMAP_BYTES; // 521
 constexpr uint32_t kValuesOff = kCountOff + 4;                 // 525
 
+// Counts eight bytes at a time, by halves, nibbles and bytes added in
+// place: without a population-count instruction in the base instruction
+// set, std::popcount becomes a library call per byte.
 uint32_t set_bits(const vsan_bitmap &bitmap) noexcept
 {
-    uint32_t k = 0;
-    for (uint8_t byte : bitmap.bits)
-        k += static_cast<uint32_t>(std::popcount(byte));
-    return k;
+    uint64_t k = 0;
+    for (uint32_t at = 0; at < VSAN_BITMAP_BYTES; at += 8) {
+        uint64_t x;
+        std::memcpy(&x, bitmap.bits + at, 8);
+        x -= (x >> 1) & 0x5555555555555555u;
+        x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+        k += (x * 0x0101010101010101u) >> 56;
+    }
+    return static_cast<uint32_t>(k);
 }
 
 // Writes every slot once: the next value for a VSAN whose bit is set,
