@@ -14,6 +14,8 @@ packages=(
   binutils
   libgtest-dev
   libglib2.0-dev
+  nlohmann-json3-dev
+  libsqlite3-dev
 )
 
 missing=()

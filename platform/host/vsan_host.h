@@ -12,9 +12,11 @@
  *   VSAN_RUNTIME_DIR   directory of the managers' sockets; default
  *                      $XDG_RUNTIME_DIR/vsan, else /tmp/vsan-<uid> (its owner
  *                      and mode are checked before use).
- *   VSAN_TIMEOUT_MS    default receive limit of every session, in ms; unset
- *                      means no limit.
- *   VSAN_HOST_MAX_VSANS  the value of pdb_get_max_vsans (default 4096).
+ *   VSAN_TIMEOUT_MS    default receive limit of every session bound from then
+ *                      on, in ms (digits only, 0..2147483647); unset means no
+ *                      limit; a malformed value makes mts_bind fail (EINVAL).
+ *   VSAN_HOST_MAX_VSANS  the value of pdb_get_max_vsans: digits only,
+ *                      1..4096 (default 4096).
  *
  * Every function is safe to call from several threads at once, on the same
  * session or on different ones.  No function raises SIGPIPE.
@@ -57,8 +59,10 @@ typedef struct mts_msg {
 
 /* ---- The platform's message transport ----------------------------------- */
 
-/* Returns a new session handle (never 0xFFFFFFFF) named name (copied), or
- * 0xFFFFFFFF with errno set; connects to the manager of VDC 1 at once. */
+/* Returns a new session handle (never 0 or 0xFFFFFFFF) named name (copied),
+ * or 0xFFFFFFFF with errno set (ECONNREFUSED: no manager; EACCES: refused,
+ * or an unsafe runtime directory); connects to the manager of VDC 1 at once
+ * and says hello.  kind, instance and bind_block are not used on a host. */
 VSAN_HOST_API uint32_t mts_bind(uint32_t kind, uint32_t instance, void *bind_block, const char *name);
 /* Returns 0 once payload (len bytes, copied) is sent with opcode to the
  * manager that the 8-byte dest names, filling *sent; -1 with errno set. */
@@ -67,20 +71,25 @@ VSAN_HOST_API int mts_send(uint32_t session, const void *dest, uint32_t opcode, 
 /* Returns the token of a sent request (never 0), or 0 for a record that names none. */
 VSAN_HOST_API uint32_t mts_rr_token_get(const mts_msg *sent);
 /* Returns 0 with the reply to the token in word 3 of recv_opts in *reply
- * (released with mts_drop), or -1 with errno (EINTR, ETIMEDOUT, ECONNRESET, ...). */
+ * (released with mts_drop), or -1 with errno: EINTR (a signal; the request
+ * still waits), ETIMEDOUT (the session's limit), ECONNRESET (the manager
+ * went away), EBADMSG/EMSGSIZE (an invalid or oversized reply), EINVAL (a
+ * token that is not waiting), EBADF (an unknown session). */
 VSAN_HOST_API int mts_recv(uint32_t session, mts_msg *reply, void *recv_opts);
 /* Returns the payload of a received record, owned by the record until mts_drop. */
 VSAN_HOST_API void *mts_payload_get(const mts_msg *msg);
 /* Returns the payload size in bytes of a received record. */
 VSAN_HOST_API uint32_t mts_payload_size(const mts_msg *msg);
 /* Returns 0 after releasing what the record owns, -1 for a record it does
- * not know or one already released. */
+ * not know or one already released.  session is the one the record came
+ * from, or 0xFFFFFFFF (libvsan's own session, whatever it resolved to). */
 VSAN_HOST_API int mts_drop(uint32_t session, mts_msg *msg);
 
 /* ---- Configuration database and interface indices ------------------------- */
 
 /* Returns 0 with the maximum VSAN count in *max_vsans (VSAN_HOST_MAX_VSANS,
- * default 4096), or -1 for a malformed setting (nothing stored). */
+ * default 4096), or -1 with EINVAL for a malformed setting: not digits
+ * only, 0, or more than 4096 (nothing stored). */
 VSAN_HOST_API int pdb_get_max_vsans(uint32_t *max_vsans);
 /* Returns the payload form of a host interface index (big-endian byte order). */
 VSAN_HOST_API uint32_t hton_if_index(uint32_t if_index);
@@ -93,7 +102,8 @@ VSAN_HOST_API uint32_t ntoh_if_index(uint32_t if_index);
 VSAN_HOST_API int vsan_host_subscribe(uint32_t session);
 /* Returns 0 with the next notification in *msg (released with mts_drop),
  * waiting up to timeout_ms (< 0: no limit, 0: only what has arrived), or -1
- * with errno (ETIMEDOUT when none came). */
+ * with errno (ETIMEDOUT when none came, EINTR for a signal, ECONNRESET when
+ * the session has no connection left). */
 VSAN_HOST_API int vsan_host_next_notification(uint32_t session, mts_msg *msg, int timeout_ms);
 /* Returns the opcode of a received record (a VSAN_HOST_NOTIFY_* for a notification), 0 for none. */
 VSAN_HOST_API uint32_t vsan_host_msg_opcode(const mts_msg *msg);

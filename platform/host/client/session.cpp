@@ -1,0 +1,330 @@
+// Sessions: connections, sending, and waiting for an answer.
+#include "client/session.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "host/wire/runtime_dir.hpp"
+
+namespace vsan::host {
+
+namespace {
+
+// Each thread's wake-up descriptor, made on its first wait.
+struct waker {
+    int fd = -1;
+    ~waker()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+thread_local waker this_thread_waker;
+
+int thread_waker(int &fd) noexcept
+{
+    if (this_thread_waker.fd < 0) {
+        this_thread_waker.fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (this_thread_waker.fd < 0)
+            return errno;
+    }
+    fd = this_thread_waker.fd;
+    return 0;
+}
+
+void drain_eventfd(int fd) noexcept
+{
+    eventfd_t v;
+    (void)eventfd_read(fd, &v);
+}
+
+// Sends one datagram, waiting up to timeout_ms for room in the socket.
+int send_within(int fd, const header &h, const void *payload, size_t len, int timeout_ms) noexcept
+{
+    long long deadline = deadline_after(timeout_ms);
+    for (;;) {
+        int e = send_datagram(fd, h, payload, len, MSG_DONTWAIT);
+        if (e != EAGAIN)
+            return e;
+        pollfd p{fd, POLLOUT, 0};
+        int n = poll(&p, 1, remaining_ms(deadline));
+        if (n < 0 && errno != EINTR)
+            return errno;
+        if (n == 0)
+            return ETIMEDOUT;
+    }
+}
+
+} // namespace
+
+session::session(std::string name, std::string runtime_dir, int timeout_ms)
+    : name_(std::move(name)), dir_(std::move(runtime_dir)), timeout_ms_(timeout_ms)
+{
+}
+
+session::~session()
+{
+    conns_.clear();
+    if (note_fd_ >= 0)
+        ::close(note_fd_);
+    if (epoll_fd_ >= 0)
+        ::close(epoll_fd_);
+    std::free(buf_);
+}
+
+int session::open() noexcept
+{
+    buf_ = static_cast<uint8_t *>(std::malloc(kRecvBufferSize));
+    if (buf_ == nullptr)
+        return ENOMEM;
+    note_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+    if (note_fd_ < 0 || epoll_fd_ < 0)
+        return errno;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, note_fd_, &ev) != 0)
+        return errno;
+    try {
+        lock_t lk(lock_);
+        std::shared_ptr<connection> c;
+        bool fresh = false;
+        return connection_for(lk, 1, c, fresh);
+    } catch (...) {
+        return ENOMEM;
+    }
+}
+
+uint32_t session::new_token() noexcept
+{
+    for (;;) {
+        uint32_t t = next_token_++;
+        if (t != 0 && pending_.find(t) == pending_.end())
+            return t;
+    }
+}
+
+// The live connection to the manager of vdc, made (and greeted) without
+// the lock held when there is none.
+int session::connection_for(lock_t &lk, unsigned vdc, std::shared_ptr<connection> &out, bool &fresh)
+{
+    auto it = conns_.find(vdc);
+    if (it != conns_.end() && !it->second->dead) {
+        out = it->second;
+        fresh = false;
+        return 0;
+    }
+    auto c = std::make_shared<connection>();
+    std::string path = manager_socket_path(dir_, vdc);
+    uint32_t hello_token = new_token();
+    int timeout = timeout_ms_;
+    lk.unlock();
+    int e = open_manager_connection(path, name_, hello_token, timeout, c->fd);
+    lk.lock();
+    if (e)
+        return e;
+    if (closed_)
+        return EBADF;
+    it = conns_.find(vdc);
+    if (it != conns_.end() && !it->second->dead) {
+        out = it->second; // another thread connected first; c closes
+        fresh = false;
+        return 0;
+    }
+    c->vdc = vdc;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u32 = vdc;
+    if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, c->fd, &ev) != 0)
+        return errno;
+    conns_[vdc] = c;
+    if (subscribed_ && vdc == subscribed_vdc_)
+        resubscribe(*c);
+    out = std::move(c);
+    fresh = true;
+    return 0;
+}
+
+// A new connection to a manager whose notifications the session took asks
+// for them again.  Its answer is nobody's and is dropped when it comes.
+void session::resubscribe(connection &c) noexcept
+{
+    header h{kind::control, 0, control_op::subscribe, new_token(), 0};
+    (void)send_datagram(c.fd, h, nullptr, 0, MSG_DONTWAIT);
+}
+
+int session::send(unsigned vdc, kind k, uint32_t opcode, const void *payload, size_t len, uint32_t &token)
+{
+    lock_t lk(lock_);
+    for (int attempt = 0;; attempt++) {
+        if (closed_)
+            return EBADF;
+        std::shared_ptr<connection> c;
+        bool fresh = false;
+        if (int e = connection_for(lk, vdc, c, fresh))
+            return e;
+        uint32_t t = new_token();
+        pending p;
+        p.conn = c;
+        p.expect = k == kind::request ? kind::reply : kind::control;
+        p.opcode = opcode;
+        pending_.emplace(t, std::move(p));
+        int timeout = timeout_ms_;
+        lk.unlock();
+        int e = send_within(c->fd, header{k, 0, opcode, t, 0}, payload, len, timeout);
+        lk.lock();
+        if (e == 0) {
+            token = t;
+            return 0;
+        }
+        pending_.erase(t);
+        if (e != EPIPE && e != ECONNRESET && e != ENOTCONN)
+            return e;
+        kill(c, ECONNRESET);
+        // A manager that went away between requests: nothing was sent, so
+        // one new connection (the manager may have been restarted) is tried.
+        if (fresh || attempt > 0)
+            return ECONNRESET;
+    }
+}
+
+int session::await(uint32_t token, int timeout_ms, bool keep, deliver_fn deliver, void *ctx)
+{
+    int wake_fd = -1;
+    if (int e = thread_waker(wake_fd))
+        return e;
+    long long deadline = deadline_after(timeout_ms);
+    bool timed_out = false;
+    lock_t lk(lock_);
+    for (;;) {
+        auto it = pending_.find(token);
+        if (it == pending_.end())
+            return EINVAL; // never sent, already answered, or forgotten
+        pending &p = it->second;
+        int e = 0;
+        if (p.done && p.err == 0) {
+            e = deliver(ctx, p.result);
+            if (e == 0) {
+                pending_.erase(it);
+                return 0;
+            }
+            return e; // the answer stays for another try
+        }
+        if (p.done)
+            e = p.err;
+        else if (closed_)
+            e = EBADF;
+        else if (timed_out)
+            e = ETIMEDOUT;
+        if (e) {
+            if (!keep)
+                pending_.erase(it);
+            return e;
+        }
+
+        std::shared_ptr<connection> c = p.conn;
+        waiter self{wake_fd};
+        self.next = waiters_;
+        if (waiters_)
+            waiters_->prev = &self;
+        waiters_ = &self;
+        lk.unlock();
+        pollfd fds[2] = {{c->fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        int n = poll(fds, 2, remaining_ms(deadline));
+        int poll_err = errno;
+        lk.lock();
+        (self.prev ? self.prev->next : waiters_) = self.next;
+        if (self.next)
+            self.next->prev = self.prev;
+
+        if (n < 0) {
+            if (!keep)
+                pending_.erase(token);
+            return poll_err; // EINTR: a signal came
+        }
+        if (fds[1].revents)
+            drain_eventfd(wake_fd);
+        if (!c->dead)
+            read_available(c);
+        if (n == 0)
+            timed_out = true; // one last look at what the read above filed
+    }
+}
+
+void session::forget(uint32_t token) noexcept
+{
+    lock_t lk(lock_);
+    pending_.erase(token);
+}
+
+int session::control(uint32_t op, const void *payload, size_t len, owned_bytes &out)
+{
+    uint32_t token = 0;
+    if (int e = send(vdc_for(1), kind::control, op, payload, len, token))
+        return e;
+    auto take = [](void *ctx, answer &a) noexcept -> int {
+        *static_cast<owned_bytes *>(ctx) = std::move(a.payload);
+        return 0;
+    };
+    return await(token, timeout_ms(), false, take, &out);
+}
+
+int session::subscribe()
+{
+    unsigned vdc = vdc_for(1);
+    owned_bytes a;
+    if (int e = control(control_op::subscribe, nullptr, 0, a))
+        return e;
+    if (a.size() < 4 || load_be32(a.data()) != 0)
+        return EPROTO;
+    lock_t lk(lock_);
+    subscribed_ = true;
+    subscribed_vdc_ = vdc;
+    return 0;
+}
+
+void session::close() noexcept
+{
+    lock_t lk(lock_);
+    closed_ = true;
+    for (auto &[token, p] : pending_)
+        if (!p.done)
+            fail(p, EBADF);
+    for (auto &[vdc, c] : conns_) {
+        (void)epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c->fd, nullptr);
+        c->dead = true;
+    }
+    conns_.clear();
+    wake_all();
+}
+
+int session::timeout_ms() noexcept
+{
+    lock_t lk(lock_);
+    return timeout_ms_;
+}
+
+void session::set_timeout_ms(int ms) noexcept
+{
+    lock_t lk(lock_);
+    timeout_ms_ = ms < 0 ? -1 : ms;
+}
+
+unsigned session::vdc_for(unsigned vdc) noexcept
+{
+    lock_t lk(lock_);
+    return vdc == 1 ? default_vdc_ : vdc;
+}
+
+void session::set_default_vdc(unsigned vdc) noexcept
+{
+    lock_t lk(lock_);
+    default_vdc_ = vdc;
+}
+
+} // namespace vsan::host

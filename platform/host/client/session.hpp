@@ -1,0 +1,150 @@
+// A session: one client's conversation with the managers, shared by every
+// thread that uses its handle.  It owns a connection per VDC, the exchanges
+// in flight (matched by token), and the notifications not yet read.
+//
+// Threads never block while holding the session's lock.  A waiting thread
+// polls its connection and a wake-up descriptor of its own; whoever finds a
+// datagram readable takes the lock, reads it without blocking, files it
+// under its token (or queues it as a notification) and wakes every waiter,
+// so each datagram reaches exactly the one who asked for it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "client/connection.hpp"
+#include "host/wire/frame.hpp"
+#include "host/wire/socket.hpp"
+
+namespace vsan::host {
+
+// Bytes from malloc, released with free unless handed over.
+class owned_bytes {
+public:
+    owned_bytes() = default;
+    owned_bytes(const owned_bytes &) = delete;
+    owned_bytes &operator=(const owned_bytes &) = delete;
+    owned_bytes(owned_bytes &&o) noexcept : data_(o.data_), size_(o.size_) { o.data_ = nullptr, o.size_ = 0; }
+    owned_bytes &operator=(owned_bytes &&o) noexcept;
+    ~owned_bytes();
+
+    // Makes this a copy of n bytes (a 1-byte block for n = 0, so that a
+    // received payload is never a null pointer); false when out of memory.
+    bool assign(const uint8_t *p, size_t n) noexcept;
+    // Appends n bytes; false when out of memory.
+    bool append(const uint8_t *p, size_t n) noexcept;
+    uint8_t *release() noexcept;
+    uint8_t *data() const noexcept { return data_; }
+    size_t size() const noexcept { return size_; }
+
+private:
+    uint8_t *data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// What a finished exchange brought: the reply's opcode and payload.
+struct answer {
+    uint32_t opcode = 0;
+    owned_bytes payload;
+};
+
+// Hands an answer over to its reader while the session is locked; returns 0
+// when the answer is taken, or an errno value to leave it waiting.
+using deliver_fn = int (*)(void *ctx, answer &a) noexcept;
+
+class session {
+public:
+    session(std::string name, std::string runtime_dir, int timeout_ms);
+    session(const session &) = delete;
+    session &operator=(const session &) = delete;
+    ~session();
+
+    // Sets up the session's descriptors and connects to the manager of VDC 1.
+    int open() noexcept;
+
+    // Sends a request (kind::request) or a control operation to the manager
+    // of vdc, connecting first when need be; the token chosen in token.
+    int send(unsigned vdc, kind k, uint32_t opcode, const void *payload, size_t len, uint32_t &token);
+
+    // Waits up to timeout_ms (< 0: no limit) for the answer to token and
+    // hands it to deliver.  keep leaves a failure or a timeout in place for
+    // a later wait on the same token (a request's record still names it);
+    // otherwise the token is finished whatever happens.
+    int await(uint32_t token, int timeout_ms, bool keep, deliver_fn deliver, void *ctx);
+
+    // Forgets token and drops its answer, if any: its sent record is released.
+    void forget(uint32_t token) noexcept;
+
+    // A control exchange with the manager that the session's VDC-1 requests
+    // go to: sends op with the payload and waits for its whole answer.
+    int control(uint32_t op, const void *payload, size_t len, owned_bytes &out);
+
+    // Makes the manager send every notification to this session.
+    int subscribe();
+
+    // Waits up to timeout_ms (< 0: no limit, 0: only what has arrived) for
+    // the next notification and hands it to deliver.
+    int next_notification(int timeout_ms, deliver_fn deliver, void *ctx);
+
+    // Closes every connection; whoever waits gets EBADF.
+    void close() noexcept;
+
+    int notification_fd() const noexcept { return epoll_fd_; }
+    int timeout_ms() noexcept;
+    void set_timeout_ms(int ms) noexcept;
+    // The VDC that requests for VDC 1 go to.
+    unsigned vdc_for(unsigned vdc) noexcept;
+    void set_default_vdc(unsigned vdc) noexcept;
+
+private:
+    struct pending {
+        std::shared_ptr<connection> conn;
+        kind expect = kind::reply;
+        uint32_t opcode = 0; // control operation of a control exchange
+        bool done = false;
+        int err = 0;
+        answer result;
+    };
+    struct waiter {
+        int fd;
+        waiter *prev = nullptr, *next = nullptr;
+    };
+    using lock_t = std::unique_lock<std::mutex>;
+
+    int connection_for(lock_t &lk, unsigned vdc, std::shared_ptr<connection> &out, bool &fresh);
+    uint32_t new_token() noexcept;
+    void read_available(const std::shared_ptr<connection> &c) noexcept;
+    void dispatch(const std::shared_ptr<connection> &c, const received &r) noexcept;
+    void dispatch_invalid(const std::shared_ptr<connection> &c, const received &r) noexcept;
+    void queue_notification(const received &r) noexcept;
+    void fail(pending &p, int err) noexcept;
+    void kill(const std::shared_ptr<connection> &c, int err) noexcept;
+    void wake_all() noexcept;
+    void resubscribe(connection &c) noexcept;
+
+    std::mutex lock_;
+    const std::string name_;
+    const std::string dir_;
+    int timeout_ms_;
+    unsigned default_vdc_ = 1;
+    bool closed_ = false;
+    bool subscribed_ = false;
+    unsigned subscribed_vdc_ = 1;
+    uint32_t next_token_ = 1;
+    std::map<unsigned, std::shared_ptr<connection>> conns_;
+    std::unordered_map<uint32_t, pending> pending_;
+    std::deque<answer> notes_;
+    waiter *waiters_ = nullptr;
+    int note_fd_ = -1;   // eventfd: readable while notes_ is not empty
+    int epoll_fd_ = -1;  // note_fd_ and every connection: readable when a notification may be waiting
+    uint8_t *buf_ = nullptr; // receive buffer, used under lock_
+};
+
+} // namespace vsan::host

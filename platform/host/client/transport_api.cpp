@@ -1,0 +1,134 @@
+// The platform's message transport, as libvsan calls it.
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "client/config.hpp"
+#include "client/guard.hpp"
+#include "client/records.hpp"
+#include "client/sessions.hpp"
+#include "host/wire/runtime_dir.hpp"
+#include "vsan_host.h"
+
+using namespace vsan::host;
+
+namespace {
+
+// Offset of the token in the receive-options block (its word 3).
+constexpr size_t kRecvOptsTokenOffset = 12;
+
+struct reply_target {
+    mts_msg *msg;
+    uint32_t session;
+    uint32_t token;
+};
+
+// Files a reply in the caller's record, which takes its payload over.
+int deliver_reply(void *ctx, answer &a) noexcept
+{
+    auto *t = static_cast<reply_target *>(ctx);
+    size_t size = a.payload.size();
+    if (int e = record_received(*t->msg, t->session, a.opcode, t->token, a.payload.data(), size))
+        return e;
+    (void)a.payload.release();
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+uint32_t mts_bind(uint32_t kind, uint32_t instance, void *bind_block, const char *name)
+{
+    (void)kind; // the host has one kind of session; the values are the switch's
+    (void)instance;
+    (void)bind_block;
+    uint32_t handle = VSAN_HOST_BIND_FAILED;
+    return c_call<uint32_t>(0, VSAN_HOST_BIND_FAILED, [&]() -> int {
+        int timeout = -1;
+        if (int e = default_timeout_ms(timeout))
+            return e;
+        std::string dir, reason;
+        if (int e = resolve_runtime_dir(dir, reason))
+            return e;
+        auto s = std::make_shared<session>(name ? name : "", std::move(dir), timeout);
+        if (int e = s->open())
+            return e;
+        return add_session(std::move(s), handle);
+    }) == 0 ? handle : VSAN_HOST_BIND_FAILED;
+}
+
+int mts_send(uint32_t session, const void *dest, uint32_t opcode, const void *payload, uint32_t len,
+             mts_msg *sent, uint32_t flags, uint32_t reserved)
+{
+    (void)flags;
+    (void)reserved;
+    return c_call(0, -1, [&]() -> int {
+        if (sent == nullptr || (payload == nullptr && len != 0))
+            return EINVAL;
+        if (len > kMaxPayload)
+            return EMSGSIZE;
+        unsigned vdc = 0;
+        if (int e = vdc_from_dest(dest, vdc))
+            return e;
+        auto s = find_session(session);
+        if (!s)
+            return EBADF;
+        uint32_t token = 0;
+        if (int e = s->send(s->vdc_for(vdc), kind::request, opcode, payload, len, token))
+            return e;
+        if (int e = record_sent(*sent, session, opcode, token)) {
+            s->forget(token);
+            return e;
+        }
+        return 0;
+    });
+}
+
+uint32_t mts_rr_token_get(const mts_msg *sent)
+{
+    return sent ? record_token(*sent) : 0;
+}
+
+int mts_recv(uint32_t session, mts_msg *reply, void *recv_opts)
+{
+    return c_call(0, -1, [&]() -> int {
+        if (reply == nullptr || recv_opts == nullptr)
+            return EINVAL;
+        uint32_t token;
+        std::memcpy(&token, static_cast<const uint8_t *>(recv_opts) + kRecvOptsTokenOffset, sizeof token);
+        auto s = find_session(session);
+        if (!s)
+            return EBADF;
+        reply_target target{reply, session, token};
+        return s->await(token, s->timeout_ms(), true, deliver_reply, &target);
+    });
+}
+
+void *mts_payload_get(const mts_msg *msg)
+{
+    return msg ? msg->payload : nullptr;
+}
+
+uint32_t mts_payload_size(const mts_msg *msg)
+{
+    return msg ? msg->size : 0;
+}
+
+int mts_drop(uint32_t session, mts_msg *msg)
+{
+    return c_call(0, -1, [&]() -> int {
+        if (msg == nullptr)
+            return EINVAL;
+        released what;
+        if (int e = record_release(session, *msg, what))
+            return e;
+        if (what.sent)
+            if (auto s = find_session(what.session))
+                s->forget(what.token);
+        return 0;
+    });
+}
+
+} // extern "C"

@@ -1,0 +1,36 @@
+// How decoded arguments appear in the call log: bitmaps as range text,
+// byte strings as lower-case hex, names as JSON strings.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "codec/types.hpp"
+
+namespace vsan::sim::codec {
+
+// The VSANs of a bitmap as ascending ranges: "1-10,20"; "" for none.
+std::string range_text(const bitmap &b);
+
+// The inverse of range_text: "1-10,20" (spaces around items allowed, ""
+// for no VSAN); an id past 4095, a range that runs backwards or anything
+// that is not a number is an error naming it.
+result<bitmap> parse_range_text(std::string_view text);
+
+// Lower-case hex, two digits per byte: "0000000a"; "" for no bytes.
+std::string hex(std::span<const uint8_t> data);
+
+// A name or text as a JSON string.  Names are bytes, not necessarily
+// UTF-8; a byte that is not part of valid UTF-8 is written as the four
+// characters \xNN, so that the log can always be written.
+nlohmann::json text_json(std::string_view s);
+
+// [{"id": 7, "value": "0000000a"}, ...]; a get carries "value": "".
+nlohmann::json attrs_json(const std::vector<attr> &attrs);
+
+} // namespace vsan::sim::codec

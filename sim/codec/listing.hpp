@@ -1,0 +1,35 @@
+// Per-VSAN membership listings: plain members (120) and trunking members
+// (121), one layout under two opcodes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "codec/types.hpp"
+
+namespace vsan::sim::codec {
+
+// 120 and 121: the VSAN id alone.
+struct members_args {
+    uint32_t vsan = 0;
+    bool operator==(const members_args &) const = default;
+};
+
+result<members_args> parse_members(std::span<const uint8_t> payload);
+result<members_args> parse_trunk_members(std::span<const uint8_t> payload);
+
+nlohmann::json to_json(const members_args &a); // {"vsan"}
+
+// 120 and 121: status, count, count 8-byte entries.
+struct members_reply {
+    uint32_t status = 0;
+    std::vector<member_entry> entries;
+};
+
+bytes build_members_reply(const members_reply &r);
+bytes build_trunk_members_reply(const members_reply &r);
+
+} // namespace vsan::sim::codec

@@ -1,0 +1,31 @@
+// VSAN-by-attribute query (107): which VSANs hold a value for an attribute.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include <nlohmann/json.hpp>
+
+#include "codec/types.hpp"
+
+namespace vsan::sim::codec {
+
+// 107: exactly one attribute TLV.
+struct find_args {
+    attr wanted;
+    bool operator==(const find_args &) const = default;
+};
+
+result<find_args> parse_find(std::span<const uint8_t> payload);
+
+nlohmann::json to_json(const find_args &a); // {"attr_id", "value"}
+
+// 107: status, 512, the 512 bitmap bytes (520 bytes).
+struct find_reply {
+    uint32_t status = 0;
+    bitmap vsans;
+};
+
+bytes build_find_reply(const find_reply &r);
+
+} // namespace vsan::sim::codec

@@ -1,0 +1,73 @@
+#include "codec/trunk.hpp"
+
+#include "codec/json.hpp"
+#include "codec/reply_writer.hpp"
+#include "codec/request_reader.hpp"
+#include "codec/word_request.hpp"
+
+namespace vsan::sim::codec {
+
+using detail::reply_writer;
+using detail::request_reader;
+
+result<trunk_args> parse_trunk(std::span<const uint8_t> payload)
+{
+    return detail::parse_word<trunk_args>(payload);
+}
+
+result<trunk_active_args> parse_trunk_active(std::span<const uint8_t> payload)
+{
+    return detail::parse_word<trunk_active_args>(payload);
+}
+
+result<trunk_update_args> parse_trunk_update(std::span<const uint8_t> payload)
+{
+    request_reader r(payload);
+    if (auto e = r.need(16))
+        return *e;
+    auto vsans = r.sized_bitmap(12);
+    if (!vsans)
+        return parse_error{vsans.error()};
+    if (auto e = r.ends_at(vsans->end))
+        return *e;
+    trunk_update_args a;
+    a.port = r.port_at(0);
+    a.trunking_arg = r.u32(8);
+    a.vsans = vsans->value;
+    return a;
+}
+
+nlohmann::json to_json(const trunk_args &a)
+{
+    return {{"port", a.port}};
+}
+
+nlohmann::json to_json(const trunk_active_args &a)
+{
+    return {{"port", a.port}};
+}
+
+nlohmann::json to_json(const trunk_update_args &a)
+{
+    return {{"port_id", hex(a.port)},
+            {"trunking_arg", a.trunking_arg},
+            {"bitmap_len", a.vsans.len},
+            {"vsans", range_text(a.vsans)}};
+}
+
+bytes build_trunk_reply(const trunk_reply &r)
+{
+    return reply_writer().u32(r.status).full_bitmap(r.vsans).take();
+}
+
+bytes build_trunk_active_reply(const trunk_active_reply &r)
+{
+    return reply_writer().u32(r.port).u32(r.status).full_bitmap(r.vsans).take();
+}
+
+bytes build_trunk_update_reply(const status_reply &r)
+{
+    return build_status_reply(r);
+}
+
+} // namespace vsan::sim::codec

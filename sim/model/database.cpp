@@ -1,0 +1,105 @@
+#include "database.hpp"
+
+#include "wire/be.hpp"
+
+namespace vsan::sim {
+
+std::vector<uint32_t> vsan_ids(const vsan_set &s)
+{
+    std::vector<uint32_t> ids;
+    for (uint32_t id = 0; id < 4096; ++id)
+        if (has_vsan(s, id))
+            ids.push_back(id);
+    return ids;
+}
+
+size_t attr_space(const attr_map &attrs)
+{
+    size_t n = 0;
+    for (const auto &[id, value] : attrs)
+        n += 8 + value.size();
+    return n;
+}
+
+bytes be32_bytes(uint32_t v)
+{
+    bytes b(4);
+    wire::store_be32(b.data(), v);
+    return b;
+}
+
+std::optional<uint32_t> attr_u32(const attr_map &attrs, uint32_t id)
+{
+    auto it = attrs.find(id);
+    if (it == attrs.end() || it->second.size() != 4)
+        return std::nullopt;
+    return wire::load_be32(it->second.data());
+}
+
+const vsan_record *database::find(uint32_t id) const
+{
+    auto it = vsans.find(id);
+    return it == vsans.end() ? nullptr : &it->second;
+}
+
+const vsan_record *database::find(const std::string &name, uint32_t *id) const
+{
+    for (const auto &[vid, v] : vsans)
+        if (v.name == name) {
+            *id = vid;
+            return &v;
+        }
+    return nullptr;
+}
+
+bool database::active(uint32_t id) const
+{
+    const vsan_record *v = find(id);
+    return v && v->active();
+}
+
+std::optional<uint32_t> database::active_vsan(const port_record &p) const
+{
+    if (active(p.vsan))
+        return p.vsan;
+    return std::nullopt;
+}
+
+vsan_set database::active_trunk(const port_record &p) const
+{
+    vsan_set s{};
+    for (const auto &[id, v] : vsans)
+        if (v.active() && has_vsan(p.trunk, id))
+            add_vsan(s, id);
+    return s;
+}
+
+vsan_set database::with_attr(uint32_t id, const bytes &value) const
+{
+    vsan_set s{};
+    for (const auto &[vid, v] : vsans) {
+        auto it = v.attrs.find(id);
+        if (it != v.attrs.end() && (value.empty() || it->second == value))
+            add_vsan(s, vid);
+    }
+    return s;
+}
+
+vsan_set default_iscsi_vsans()
+{
+    vsan_set s{};
+    add_vsan(s, 1);
+    return s;
+}
+
+vsan_record new_vsan(std::string name, uint32_t create_arg)
+{
+    vsan_record v;
+    v.name = std::move(name);
+    v.attrs[attr_state] = be32_bytes(state_active);
+    v.attrs[attr_media] = be32_bytes(media_fc);
+    v.attrs[attr_create_arg] = be32_bytes(create_arg);
+    return v;
+}
+
+} // namespace vsan::sim

@@ -1,0 +1,106 @@
+// The manager's database, in memory: plain records and the reads derived
+// from them.  Nothing here does I/O or builds payloads; handlers change
+// the records only through a change (change.hpp), so that a change is
+// durable before anyone sees it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vsan::sim {
+
+using bytes = std::vector<uint8_t>;
+using vsan_set = std::array<uint8_t, 512>; // vsan_bitmap bit order: VSAN n is 0x80 >> n % 8 of byte n / 8
+
+inline constexpr uint32_t vsan_min = 1;
+inline constexpr uint32_t vsan_max = 4094;
+inline constexpr uint32_t attr_state = 1;
+inline constexpr uint32_t attr_media = 2;
+inline constexpr uint32_t attr_create_arg = 3;
+inline constexpr uint32_t state_active = 1;
+inline constexpr uint32_t state_suspended = 2;
+inline constexpr uint32_t media_fc = 1;
+inline constexpr size_t name_max = 32;          // VSAN names: 1..32 bytes
+inline constexpr size_t device_name_max = 223;  // iSCSI names: 1..223 bytes
+inline constexpr size_t attr_room = 32768;      // per VSAN and per VDC, in TLV bytes
+inline constexpr size_t text_max = 60000;       // the two diagnostic texts
+inline constexpr size_t payload_max = 65516;    // one datagram's payload
+inline constexpr uint32_t no_timer_value = 0xFFFFFFFF;
+
+inline bool vsan_id_ok(uint32_t id) { return id >= vsan_min && id <= vsan_max; }
+inline bool has_vsan(const vsan_set &s, uint32_t id) { return id < 4096 && (s[id / 8] & (0x80u >> (id % 8))); }
+inline void add_vsan(vsan_set &s, uint32_t id) { s[id / 8] = static_cast<uint8_t>(s[id / 8] | (0x80u >> (id % 8))); }
+// True when the set names only ids 1..4094.
+inline bool vsan_set_ok(const vsan_set &s) { return !has_vsan(s, 0) && !has_vsan(s, 4095); }
+std::vector<uint32_t> vsan_ids(const vsan_set &s);
+
+using attr_map = std::map<uint32_t, bytes>; // attribute id -> value bytes (never empty)
+
+// Bytes the attributes take in TLV form.
+size_t attr_space(const attr_map &attrs);
+bytes be32_bytes(uint32_t v);
+// The 4-byte value of an attribute as a number, if it has one.
+std::optional<uint32_t> attr_u32(const attr_map &attrs, uint32_t id);
+
+struct vsan_record {
+    std::string name;
+    attr_map attrs; // always holds state (1) and media type (2); create_arg is 3
+    uint32_t state() const { return attr_u32(attrs, attr_state).value_or(0); }
+    bool active() const { return state() == state_active; }
+    bool operator==(const vsan_record &) const = default;
+};
+
+struct port_record {
+    uint32_t vsan = 1;          // configured plain VSAN
+    uint32_t trunking_arg = 0;  // the caller's word of the last trunking update
+    vsan_set trunk{};           // configured trunking VSANs
+    bool operator==(const port_record &) const = default;
+};
+
+struct iscsi_record {
+    uint32_t list_word = 0;
+    vsan_set vsans{};
+    bool operator==(const iscsi_record &) const = default;
+};
+
+using timer_key = std::pair<uint32_t, uint32_t>; // (selector, VSAN)
+
+struct texts {
+    std::string debug_flags = "debug flags: none\n";
+    std::string ascii;
+    bool operator==(const texts &) const = default;
+};
+
+struct database {
+    std::map<uint32_t, vsan_record> vsans;
+    std::vector<attr_map> globals; // globals[vdc - 1]
+    std::map<uint32_t, port_record> ports; // by interface index
+    std::map<std::string, iscsi_record> iscsi;
+    std::map<timer_key, uint32_t> fctimers;
+    texts text;
+
+    explicit database(unsigned vdcs = 1) : globals(vdcs) {}
+    bool operator==(const database &) const = default;
+
+    const vsan_record *find(uint32_t id) const;
+    const vsan_record *find(const std::string &name, uint32_t *id) const;
+    bool active(uint32_t id) const;
+    // The VSAN a port is active in, when its configured VSAN exists and is active.
+    std::optional<uint32_t> active_vsan(const port_record &p) const;
+    // The port's configured trunking VSANs that exist and are active.
+    vsan_set active_trunk(const port_record &p) const;
+    // The VSANs whose attribute id has exactly this value; any value when it is empty.
+    vsan_set with_attr(uint32_t id, const bytes &value) const;
+};
+
+// The default iSCSI membership: VSAN 1 alone.
+vsan_set default_iscsi_vsans();
+// A new VSAN as a create request makes it: active, Fibre Channel, create_arg kept.
+vsan_record new_vsan(std::string name, uint32_t create_arg);
+
+} // namespace vsan::sim

@@ -1,0 +1,30 @@
+// Per-VSAN FC timer values (8002): the value of the selector for each VSAN
+// asked about that has one.  The flag byte is 1 when every VSAN asked about
+// has a value, 0 when some were left out.
+#include "request.hpp"
+
+namespace vsan::sim::requests {
+namespace {
+
+using namespace codec;
+
+step fctimer(const env &e, const fctimer_args &a)
+{
+    fctimer_reply r;
+    r.selector = a.selector;
+    r.flag = 1;
+    for (uint32_t v : a.vsans.vsans()) {
+        auto it = e.db.fctimers.find({a.selector, v});
+        if (it == e.db.fctimers.end())
+            r.flag = 0;
+        else
+            r.values[v] = it->second;
+    }
+    return answer(status::ok, build_fctimer_reply(r));
+}
+
+} // namespace
+
+void add_fctimer(table &t) { t[opcode::fctimer] = make(parse_fctimer, fctimer); }
+
+} // namespace vsan::sim::requests

@@ -1,0 +1,44 @@
+// iSCSI device VSAN lists: read (141) and replace (142).  A device that has
+// never been given a list reads as the default membership, VSAN 1 alone.
+#include "notes.hpp"
+#include "request.hpp"
+
+namespace vsan::sim::requests {
+namespace {
+
+using namespace codec;
+
+step iscsi_get(const env &e, const iscsi_get_args &a)
+{
+    if (!name_ok(a.name, device_name_max))
+        return answer(status::name_invalid, build_iscsi_get_reply({status::name_invalid, {}, a.name}));
+    auto it = e.db.iscsi.find(a.name);
+    iscsi_get_reply r;
+    r.vsans.bits = it == e.db.iscsi.end() ? default_iscsi_vsans() : it->second.vsans;
+    r.name = a.name;
+    return answer(status::ok, build_iscsi_get_reply(r));
+}
+
+step iscsi_set(const env &, const iscsi_set_args &a)
+{
+    auto no = [](uint32_t st) { return answer(st, build_iscsi_set_reply({st})); };
+    if (!name_ok(a.name, device_name_max))
+        return no(status::name_invalid);
+    if (!vsan_set_ok(a.vsans.bits))
+        return no(status::vsan_id_invalid);
+    iscsi_record d{a.list_word, a.vsans.bits};
+    step s = answer(status::ok, build_iscsi_set_reply({status::ok}));
+    s.notes.push_back(notes::iscsi_list(a.name, d));
+    s.changes.put_iscsi(a.name, d);
+    return s;
+}
+
+} // namespace
+
+void add_iscsi(table &t)
+{
+    t[opcode::iscsi_get] = make(parse_iscsi_get, iscsi_get);
+    t[opcode::iscsi_set] = make(parse_iscsi_set, iscsi_set);
+}
+
+} // namespace vsan::sim::requests

@@ -1,0 +1,52 @@
+// Members of one VSAN: the ports configured in it (120) and the ports that
+// trunk it (121).  Each entry is the port's interface index, big-endian,
+// then a big-endian word: 1 when the membership is active (the VSAN is
+// active), 0 when it is configured only.  Entries ascend by port.
+#include "request.hpp"
+
+#include "wire/be.hpp"
+
+namespace vsan::sim::requests {
+namespace {
+
+using namespace codec;
+
+template <class Member> step members_of(const env &e, uint32_t vsan, Member member)
+{
+    auto no = [](uint32_t st) { return answer(st, build_members_reply({st, {}})); };
+    if (!vsan_id_ok(vsan))
+        return no(status::vsan_id_invalid);
+    if (!e.db.find(vsan))
+        return no(status::vsan_not_found);
+    members_reply r;
+    for (const auto &[port, p] : e.db.ports)
+        if (member(p)) {
+            member_entry entry{};
+            wire::store_be32(entry.data(), port);
+            wire::store_be32(entry.data() + 4, e.db.active(vsan) ? 1 : 0);
+            r.entries.push_back(entry);
+        }
+    if (!fits(8 + 8 * uint64_t{r.entries.size()}))
+        return no(status::reply_too_large);
+    return answer(status::ok, build_members_reply(r));
+}
+
+step members(const env &e, const members_args &a)
+{
+    return members_of(e, a.vsan, [&](const port_record &p) { return p.vsan == a.vsan; });
+}
+
+step trunk_members(const env &e, const members_args &a)
+{
+    return members_of(e, a.vsan, [&](const port_record &p) { return has_vsan(p.trunk, a.vsan); });
+}
+
+} // namespace
+
+void add_listing(table &t)
+{
+    t[opcode::members] = make(parse_members, members);
+    t[opcode::trunk_members] = make(parse_trunk_members, trunk_members);
+}
+
+} // namespace vsan::sim::requests

@@ -1,0 +1,59 @@
+// Port trunking membership: configured (116) and active (117) trunking
+// VSANs of a port, and setting them (119).
+#include "request.hpp"
+
+namespace vsan::sim::requests {
+namespace {
+
+using namespace codec;
+
+step trunk(const env &e, const trunk_args &a)
+{
+    auto it = e.db.ports.find(a.port);
+    if (it == e.db.ports.end())
+        return answer(status::port_not_found, build_trunk_reply({status::port_not_found, {}}));
+    trunk_reply r;
+    r.vsans.bits = it->second.trunk;
+    return answer(status::ok, build_trunk_reply(r));
+}
+
+// The port value handed back is the port asked about.
+step trunk_active(const env &e, const trunk_active_args &a)
+{
+    auto it = e.db.ports.find(a.port);
+    if (it == e.db.ports.end())
+        return answer(status::port_not_found, build_trunk_active_reply({a.port, status::port_not_found, {}}));
+    trunk_active_reply r;
+    r.port = a.port;
+    r.vsans.bits = e.db.active_trunk(it->second);
+    return answer(status::ok, build_trunk_active_reply(r));
+}
+
+step trunk_update(const env &e, const trunk_update_args &a)
+{
+    auto no = [](uint32_t st) { return answer(st, build_trunk_update_reply({st})); };
+    std::optional<uint32_t> index = port_index(a.port);
+    if (!index)
+        return no(status::port_id_invalid);
+    if (!vsan_set_ok(a.vsans.bits))
+        return no(status::vsan_id_invalid);
+    auto it = e.db.ports.find(*index);
+    port_record p = it == e.db.ports.end() ? port_record{} : it->second;
+    p.trunking_arg = a.trunking_arg;
+    p.trunk = a.vsans.bits;
+    step s = answer(status::ok, build_trunk_update_reply({status::ok}));
+    if (it == e.db.ports.end() || !(p == it->second))
+        s.changes.put_port(*index, p);
+    return s;
+}
+
+} // namespace
+
+void add_trunk(table &t)
+{
+    t[opcode::trunk] = make(parse_trunk, trunk);
+    t[opcode::trunk_active] = make(parse_trunk_active, trunk_active);
+    t[opcode::trunk_update] = make(parse_trunk_update, trunk_update);
+}
+
+} // namespace vsan::sim::requests

@@ -1,0 +1,92 @@
+#include "value_json.hpp"
+
+#include "wire/be.hpp"
+
+namespace vsan::sim {
+
+std::string to_hex(const uint8_t *p, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+std::optional<bytes> from_hex(const std::string &hex)
+{
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    if (hex.size() % 2)
+        return std::nullopt;
+    bytes b(hex.size() / 2);
+    for (size_t i = 0; i < b.size(); ++i) {
+        int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        b[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    return b;
+}
+
+std::optional<uint64_t> whole_number(const nlohmann::json &j)
+{
+    if (j.is_number_unsigned())
+        return j.get<uint64_t>();
+    if (j.is_number_integer() && j.get<int64_t>() >= 0)
+        return static_cast<uint64_t>(j.get<int64_t>());
+    return std::nullopt;
+}
+
+std::optional<bytes> value_from_json(const nlohmann::json &j, std::string &why)
+{
+    if (!j.is_object() || j.size() != 1) {
+        why = "expected a value: {\"u32\": n}, {\"str\": \"text\"} or {\"hex\": \"0a0b\"}";
+        return std::nullopt;
+    }
+    const std::string &kind = j.begin().key();
+    const nlohmann::json &v = j.begin().value();
+    std::optional<bytes> b;
+    if (std::optional<uint64_t> n = whole_number(v); kind == "u32" && n && *n <= UINT32_MAX)
+        b = be32_bytes(static_cast<uint32_t>(*n));
+    else if (kind == "str" && v.is_string())
+        b = bytes(v.get_ref<const std::string &>().begin(), v.get_ref<const std::string &>().end());
+    else if (kind == "hex" && v.is_string())
+        b = from_hex(v.get<std::string>());
+    if (!b) {
+        why = kind == "u32" ? "expected a number from 0 to 4294967295"
+              : kind == "str" ? "expected a text"
+              : kind == "hex" ? "expected an even number of hex digits"
+                              : "unknown value kind \"" + kind + "\" (u32, str or hex)";
+        return std::nullopt;
+    }
+    if (b->empty()) {
+        why = "a value holds at least one byte";
+        return std::nullopt;
+    }
+    return b;
+}
+
+nlohmann::json value_to_json(const bytes &value)
+{
+    bool printable = !value.empty();
+    for (uint8_t c : value)
+        printable = printable && c >= 0x20 && c < 0x7f;
+    if (printable)
+        return {{"str", std::string(value.begin(), value.end())}};
+    if (value.size() == 4)
+        return {{"u32", wire::load_be32(value.data())}};
+    return {{"hex", to_hex(value.data(), value.size())}};
+}
+
+} // namespace vsan::sim

@@ -1,0 +1,146 @@
+// Notifications, subscription and the control exchange of libvsan-host.so.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+
+#include <poll.h>
+
+#include "client.hpp"
+
+using namespace host_test;
+using vsan::host::kind;
+namespace control_op = vsan::host::control_op;
+
+TEST(Notify, SubscribeReturnsOnceTheManagerHasTakenIt)
+{
+    test_server srv;
+    srv.start();
+    uint32_t session = bind_session();
+    ASSERT_EQ(vsan_host_subscribe(session), 0) << std::strerror(errno);
+    auto subs = srv.wait_subscribers(1);
+    ASSERT_EQ(subs.size(), 1u);
+    srv.send(subs[0], kind::notification, VSAN_HOST_NOTIFY_VSAN_DELETED, 0, be32(10));
+
+    // The descriptor shows it, and the notification comes with its opcode.
+    pollfd p{vsan_host_notification_fd(session), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, -1), 1);
+    mts_msg note{};
+    ASSERT_EQ(vsan_host_next_notification(session, &note, 0), 0);
+    EXPECT_EQ(vsan_host_msg_opcode(&note), VSAN_HOST_NOTIFY_VSAN_DELETED);
+    auto *b = static_cast<const uint8_t *>(mts_payload_get(&note));
+    EXPECT_EQ(bytes(b, b + mts_payload_size(&note)), be32(10));
+    EXPECT_EQ(mts_drop(session, &note), 0);
+
+    EXPECT_EQ(vsan_host_next_notification(session, &note, 0), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_EQ(vsan_host_next_notification(session, &note, 20), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_EQ(vsan_host_notification_fd(session + 1), -1);
+}
+
+TEST(Notify, NotificationsArrivingDuringARequestAreQueuedInOrder)
+{
+    test_server srv;
+    srv.start([](test_server &s, const message &m) {
+        s.send(m.client, kind::notification, VSAN_HOST_NOTIFY_FCTIMER, 0, be32(1));
+        s.send(m.client, kind::notification, VSAN_HOST_NOTIFY_ISCSI_LIST, 0, be32(2));
+        s.reply(m, be32(0));
+    });
+    uint32_t session = bind_session();
+    mts_msg sent{};
+    ASSERT_EQ(send_to(session, sent, 110, {}), 0);
+    bytes reply;
+    ASSERT_EQ(recv_for(session, sent, reply), 0);
+    EXPECT_EQ(reply, be32(0));
+    mts_drop(session, &sent);
+    for (uint32_t opcode : {VSAN_HOST_NOTIFY_FCTIMER, VSAN_HOST_NOTIFY_ISCSI_LIST}) {
+        mts_msg note{};
+        ASSERT_EQ(vsan_host_next_notification(session, &note, 0), 0);
+        EXPECT_EQ(vsan_host_msg_opcode(&note), opcode);
+        EXPECT_EQ(mts_drop(session, &note), 0);
+    }
+}
+
+TEST(Notify, AWaitingReaderIsWokenByANotificationThatAnotherThreadRead)
+{
+    test_server srv;
+    srv.start([](test_server &s, const message &m) {
+        s.send(m.client, kind::notification, VSAN_HOST_NOTIFY_RANGE_CONFIG, 0, {});
+        s.reply(m, {});
+    });
+    uint32_t session = bind_session();
+    auto reader = std::async(std::launch::async, [&] {
+        mts_msg note{};
+        int r = vsan_host_next_notification(session, &note, -1);
+        uint32_t opcode = vsan_host_msg_opcode(&note);
+        mts_drop(session, &note);
+        return r == 0 ? opcode : 0;
+    });
+    mts_msg sent{};
+    ASSERT_EQ(send_to(session, sent, 110, {}), 0);
+    bytes reply;
+    ASSERT_EQ(recv_for(session, sent, reply), 0);
+    mts_drop(session, &sent);
+    EXPECT_EQ(reader.get(), VSAN_HOST_NOTIFY_RANGE_CONFIG);
+}
+
+TEST(Control, FragmentedAnswerIsReassembled)
+{
+    test_server srv;
+    std::string big(150000, 'x'); // more than one datagram holds
+    srv.start([&](test_server &s, const message &m) {
+        if (m.h.type != kind::control || m.h.opcode != control_op::control)
+            return;
+        EXPECT_EQ(std::string(m.payload.begin(), m.payload.end()), R"({"op":"dump"})");
+        std::string answer = "{\"ok\":\"" + big + "\"}";
+        size_t chunk = 60000;
+        for (size_t at = 0; at < answer.size(); at += chunk) {
+            bool more = at + chunk < answer.size();
+            s.send(m.client, kind::control, control_op::control, m.h.token,
+                   text(answer.substr(at, chunk)), more ? vsan::host::kFlagMore : 0);
+        }
+    });
+    uint32_t session = bind_session();
+    char *reply = nullptr;
+    ASSERT_EQ(vsan_host_sim_control(session, R"({"op":"dump"})", &reply), 0) << std::strerror(errno);
+    EXPECT_EQ(std::string(reply), "{\"ok\":\"" + big + "\"}");
+    std::free(reply);
+}
+
+TEST(Control, ErrorsOfTheControlExchange)
+{
+    test_server srv;
+    srv.start([](test_server &s, const message &m) {
+        s.send(m.client, kind::control, control_op::error, m.h.token, text("not understood"));
+    });
+    uint32_t session = bind_session();
+    char *reply = nullptr;
+    EXPECT_EQ(vsan_host_sim_control(session, "{}", &reply), -1);
+    EXPECT_EQ(errno, EPROTO);
+    EXPECT_EQ(reply, nullptr);
+    EXPECT_EQ(vsan_host_sim_control(session, nullptr, &reply), -1);
+    EXPECT_EQ(errno, EINVAL);
+    std::string huge(vsan::host::kMaxPayload + 1, ' ');
+    EXPECT_EQ(vsan_host_sim_control(session, huge.c_str(), &reply), -1);
+    EXPECT_EQ(errno, EMSGSIZE);
+}
+
+TEST(Control, AnswerBeyondSixteenMegabytesIsRefused)
+{
+    test_server srv;
+    srv.start([](test_server &s, const message &m) {
+        bytes chunk(vsan::host::kMaxPayload, 'y');
+        size_t sent = 0;
+        while (sent <= vsan::host::kMaxControlAnswer) {
+            s.send(m.client, kind::control, control_op::control, m.h.token, chunk, vsan::host::kFlagMore);
+            sent += chunk.size();
+        }
+    });
+    uint32_t session = bind_session();
+    char *reply = nullptr;
+    EXPECT_EQ(vsan_host_sim_control(session, "{}", &reply), -1);
+    EXPECT_EQ(errno, EMSGSIZE);
+}
