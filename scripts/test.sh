@@ -16,6 +16,11 @@ packages=(
   libglib2.0-dev
   nlohmann-json3-dev
   libsqlite3-dev
+  libcli11-dev
+  python3-dev
+  python3-pytest
+  pybind11-dev
+  mypy
 )
 
 missing=()

@@ -12,9 +12,10 @@
  *   VSAN_RUNTIME_DIR   directory of the managers' sockets; default
  *                      $XDG_RUNTIME_DIR/vsan, else /tmp/vsan-<uid> (its owner
  *                      and mode are checked before use).
- *   VSAN_TIMEOUT_MS    default receive limit of every session bound from then
- *                      on, in ms (digits only, 0..2147483647); unset means no
- *                      limit; a malformed value makes mts_bind fail (EINVAL).
+ *   VSAN_TIMEOUT_MS    receive limit, in ms (digits only, 0..2147483647), of
+ *                      every session without one of its own (set_timeout),
+ *                      read as each wait starts; unset means no limit; a
+ *                      malformed value fails mts_bind and waits (EINVAL).
  *   VSAN_HOST_MAX_VSANS  the value of pdb_get_max_vsans: digits only,
  *                      1..4096 (default 4096).
  *

@@ -67,9 +67,9 @@ TEST(Library, SignalsDuringTheWaitAreRetriedByTheLibrary)
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigaction(SIGUSR1, &sa, nullptr);
-    test_server srv;
     pthread_t caller = pthread_self();
     int signals = 0;
+    test_server srv;
     srv.start([&](test_server &s, const message &m) {
         // The caller is on its way into the wait: interrupt it a few times.
         for (; signals < 5; signals++)

@@ -89,8 +89,8 @@ TEST(Notify, AWaitingReaderIsWokenByANotificationThatAnotherThreadRead)
 
 TEST(Control, FragmentedAnswerIsReassembled)
 {
-    test_server srv;
     std::string big(150000, 'x'); // more than one datagram holds
+    test_server srv;
     srv.start([&](test_server &s, const message &m) {
         if (m.h.type != kind::control || m.h.opcode != control_op::control)
             return;

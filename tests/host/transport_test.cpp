@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <atomic>
 #include <future>
 #include <set>
 #include <thread>
@@ -127,8 +128,8 @@ TEST(Request, DestinationChoosesTheManager)
 
 TEST(Request, TwoThreadsOnOneSessionGetTheirOwnRepliesAnsweredOutOfOrder)
 {
+    std::vector<message> held; // outlives the server's thread
     test_server srv;
-    std::vector<message> held;
     srv.start([&](test_server &s, const message &m) {
         held.push_back(m);
         if (held.size() == 2) {
@@ -149,6 +150,46 @@ TEST(Request, TwoThreadsOnOneSessionGetTheirOwnRepliesAnsweredOutOfOrder)
     auto b = std::async(std::launch::async, ask, uint8_t{0xB});
     EXPECT_EQ(a.get(), (bytes{0xA, 0xA}));
     EXPECT_EQ(b.get(), (bytes{0xB, 0xB}));
+}
+
+TEST(Request, ManyThreadsOnOneSessionLoseAndCrossNothing)
+{
+    test_server srv;
+    // Every reply follows a notification; all threads share the session's
+    // one connection, so each reads replies and notifications for others.
+    srv.start([](test_server &s, const message &m) {
+        s.send(m.client, kind::notification, VSAN_HOST_NOTIFY_FCTIMER, 0, {});
+        s.reply(m, m.payload);
+    });
+    uint32_t session = bind_session();
+    constexpr int kThreads = 8, kRounds = 100;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; i++) {
+                // Two requests out, their replies taken in the other order.
+                bytes first = {static_cast<uint8_t>(t), static_cast<uint8_t>(i), 1};
+                bytes second = {static_cast<uint8_t>(t), static_cast<uint8_t>(i), 2};
+                mts_msg a{}, b{};
+                bytes ra, rb;
+                if (send_to(session, a, 105, first) != 0 || send_to(session, b, 105, second) != 0 ||
+                    recv_for(session, b, rb) != 0 || recv_for(session, a, ra) != 0 || ra != first || rb != second)
+                    wrong++;
+                mts_drop(session, &a);
+                mts_drop(session, &b);
+            }
+        });
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(wrong, 0);
+    int notes = 0;
+    mts_msg note{};
+    while (vsan_host_next_notification(session, &note, 0) == 0) {
+        notes++;
+        mts_drop(session, &note);
+    }
+    EXPECT_EQ(notes, kThreads * kRounds * 2);
 }
 
 TEST(Request, ReplyThatArrivedBeforeTheReceiveIsKept)
@@ -178,24 +219,26 @@ TEST(Request, TimeoutFromTheEnvironmentOrTheSession)
 {
     test_server srv;
     srv.start(); // never answers
-    setenv("VSAN_TIMEOUT_MS", "30", 1);
     uint32_t session = bind_session();
+    setenv("VSAN_TIMEOUT_MS", "30", 1); // read when the wait starts
     mts_msg sent{};
     ASSERT_EQ(send_to(session, sent, 110, {}), 0);
     recv_opts opts(mts_rr_token_get(&sent));
     mts_msg reply{};
     EXPECT_EQ(mts_recv(session, &reply, &opts), -1);
     EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_EQ(mts_recv(session, &reply, &opts), -1); // still waiting: times out again
+    EXPECT_EQ(errno, ETIMEDOUT);
+    setenv("VSAN_TIMEOUT_MS", "30ms", 1);
+    EXPECT_EQ(mts_recv(session, &reply, &opts), -1);
+    EXPECT_EQ(errno, EINVAL);
 
-    unsetenv("VSAN_TIMEOUT_MS");
-    uint32_t other = bind_session();
-    ASSERT_EQ(vsan_host_set_timeout(other, 0), 0); // only what has arrived
-    mts_msg sent2{};
-    ASSERT_EQ(send_to(other, sent2, 110, {}), 0);
-    recv_opts opts2(mts_rr_token_get(&sent2));
-    EXPECT_EQ(mts_recv(other, &reply, &opts2), -1);
+    // The session's own limit comes before the environment's.
+    ASSERT_EQ(vsan_host_set_timeout(session, 0), 0); // only what has arrived
+    EXPECT_EQ(mts_recv(session, &reply, &opts), -1);
     EXPECT_EQ(errno, ETIMEDOUT);
     EXPECT_EQ(vsan_host_set_timeout(12345, 10), -1);
+    mts_drop(session, &sent);
 }
 
 TEST(Request, ManagerGoneBetweenRequestsOrMidRequest)

@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "client/config.hpp"
 #include "host/wire/runtime_dir.hpp"
 
 namespace vsan::host {
@@ -62,8 +63,8 @@ int send_within(int fd, const header &h, const void *payload, size_t len, int ti
 
 } // namespace
 
-session::session(std::string name, std::string runtime_dir, int timeout_ms)
-    : name_(std::move(name)), dir_(std::move(runtime_dir)), timeout_ms_(timeout_ms)
+session::session(std::string name, std::string runtime_dir)
+    : name_(std::move(name)), dir_(std::move(runtime_dir))
 {
 }
 
@@ -122,7 +123,9 @@ int session::connection_for(lock_t &lk, unsigned vdc, std::shared_ptr<connection
     auto c = std::make_shared<connection>();
     std::string path = manager_socket_path(dir_, vdc);
     uint32_t hello_token = new_token();
-    int timeout = timeout_ms_;
+    int timeout = -1;
+    if (int e = timeout_locked(timeout))
+        return e;
     lk.unlock();
     int e = open_manager_connection(path, name_, hello_token, timeout, c->fd);
     lk.lock();
@@ -173,8 +176,10 @@ int session::send(unsigned vdc, kind k, uint32_t opcode, const void *payload, si
         p.conn = c;
         p.expect = k == kind::request ? kind::reply : kind::control;
         p.opcode = opcode;
+        int timeout = -1;
+        if (int e = timeout_locked(timeout))
+            return e;
         pending_.emplace(t, std::move(p));
-        int timeout = timeout_ms_;
         lk.unlock();
         int e = send_within(c->fd, header{k, 0, opcode, t, 0}, payload, len, timeout);
         lk.lock();
@@ -271,7 +276,12 @@ int session::control(uint32_t op, const void *payload, size_t len, owned_bytes &
         *static_cast<owned_bytes *>(ctx) = std::move(a.payload);
         return 0;
     };
-    return await(token, timeout_ms(), false, take, &out);
+    int timeout = -1;
+    if (int e = timeout_ms(timeout)) {
+        forget(token);
+        return e;
+    }
+    return await(token, timeout, false, take, &out);
 }
 
 int session::subscribe()
@@ -303,16 +313,26 @@ void session::close() noexcept
     wake_all();
 }
 
-int session::timeout_ms() noexcept
+int session::timeout_locked(int &out) noexcept
+{
+    if (timeout_set_) {
+        out = timeout_ms_;
+        return 0;
+    }
+    return default_timeout_ms(out);
+}
+
+int session::timeout_ms(int &out) noexcept
 {
     lock_t lk(lock_);
-    return timeout_ms_;
+    return timeout_locked(out);
 }
 
 void session::set_timeout_ms(int ms) noexcept
 {
     lock_t lk(lock_);
     timeout_ms_ = ms < 0 ? -1 : ms;
+    timeout_set_ = true;
 }
 
 unsigned session::vdc_for(unsigned vdc) noexcept

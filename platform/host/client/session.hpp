@@ -61,7 +61,7 @@ using deliver_fn = int (*)(void *ctx, answer &a) noexcept;
 
 class session {
 public:
-    session(std::string name, std::string runtime_dir, int timeout_ms);
+    session(std::string name, std::string runtime_dir);
     session(const session &) = delete;
     session &operator=(const session &) = delete;
     ~session();
@@ -97,7 +97,9 @@ public:
     void close() noexcept;
 
     int notification_fd() const noexcept { return epoll_fd_; }
-    int timeout_ms() noexcept;
+    // The session's receive limit: the one set with set_timeout_ms, else
+    // VSAN_TIMEOUT_MS as it is now (EINVAL when that is malformed).
+    int timeout_ms(int &out) noexcept;
     void set_timeout_ms(int ms) noexcept;
     // The VDC that requests for VDC 1 go to.
     unsigned vdc_for(unsigned vdc) noexcept;
@@ -118,6 +120,7 @@ private:
     };
     using lock_t = std::unique_lock<std::mutex>;
 
+    int timeout_locked(int &out) noexcept;
     int connection_for(lock_t &lk, unsigned vdc, std::shared_ptr<connection> &out, bool &fresh);
     uint32_t new_token() noexcept;
     void read_available(const std::shared_ptr<connection> &c) noexcept;
@@ -132,7 +135,8 @@ private:
     std::mutex lock_;
     const std::string name_;
     const std::string dir_;
-    int timeout_ms_;
+    int timeout_ms_ = -1;
+    bool timeout_set_ = false; // else VSAN_TIMEOUT_MS applies
     unsigned default_vdc_ = 1;
     bool closed_ = false;
     bool subscribed_ = false;

@@ -46,13 +46,13 @@ uint32_t mts_bind(uint32_t kind, uint32_t instance, void *bind_block, const char
     (void)bind_block;
     uint32_t handle = VSAN_HOST_BIND_FAILED;
     return c_call<uint32_t>(0, VSAN_HOST_BIND_FAILED, [&]() -> int {
-        int timeout = -1;
+        int timeout = -1; // a malformed limit is refused here, before anything waits
         if (int e = default_timeout_ms(timeout))
             return e;
         std::string dir, reason;
         if (int e = resolve_runtime_dir(dir, reason))
             return e;
-        auto s = std::make_shared<session>(name ? name : "", std::move(dir), timeout);
+        auto s = std::make_shared<session>(name ? name : "", std::move(dir));
         if (int e = s->open())
             return e;
         return add_session(std::move(s), handle);
@@ -101,8 +101,11 @@ int mts_recv(uint32_t session, mts_msg *reply, void *recv_opts)
         auto s = find_session(session);
         if (!s)
             return EBADF;
+        int timeout = -1;
+        if (int e = s->timeout_ms(timeout))
+            return e;
         reply_target target{reply, session, token};
-        return s->await(token, s->timeout_ms(), true, deliver_reply, &target);
+        return s->await(token, timeout, true, deliver_reply, &target);
     });
 }
 

@@ -1,0 +1,76 @@
+"""A pytest module for code that talks to the VSAN manager: copy it next to
+your tests and change the seed and the requests.
+
+Each test gets a fresh simulator (the vsan_sim fixture) seeded from
+vsan_seed, and a client bound to it (vsan_client).  The simulator keeps a
+call log of every request it served, takes faults to inject, and sends
+notifications on demand; it is stopped after each test, whatever happens.
+"""
+
+from __future__ import annotations
+
+from typing import Any, Dict
+
+import pytest
+
+import vsan
+from vsan.testing import Simulator
+
+# With the vsan package installed pytest loads the plugin by itself; this
+# line names it for setups where the entry point is not installed.
+pytest_plugins = ["vsan.testing"]
+
+
+@pytest.fixture
+def vsan_seed() -> Dict[str, Any]:
+    """The database every test of this module starts from."""
+    return {
+        "vsans": [
+            {"id": 10, "name": "fabric-east"},
+            {"id": 20, "name": "fabric-west", "state": 2},
+        ],
+        "ports": [{"port": 7, "vsan": 10}],
+    }
+
+
+def test_a_lookup_is_one_request(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
+    assert vsan_client.id_of("fabric-east") == 10
+    [call] = vsan_sim.calls()
+    assert call["request"] == "name_to_id" and call["args"] == {"name": "fabric-east"}
+
+
+def test_create_is_in_the_database(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
+    vsan_client.create(30, "fabric-north")
+    assert vsan_client.is_active(30)
+    names = {v["id"]: v["name"] for v in vsan_sim.dump()["vsans"]}
+    assert names == {10: "fabric-east", 20: "fabric-west", 30: "fabric-north"}
+
+
+@pytest.mark.vsan_seed({})
+def test_an_empty_database_by_marker(vsan_client: vsan.Client) -> None:
+    with pytest.raises(vsan.ManagerError):
+        vsan_client.id_of("fabric-east")
+
+
+def test_an_injected_fault_raises(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
+    vsan_sim.fault(vsan.Opcode.PORT_UPDATE, status=0x40190102, count=1)
+    with pytest.raises(vsan.VsanError) as refused:
+        vsan_client.port_set(7, 20)
+    assert refused.value.status == 0x40190102
+    assert vsan_client.port_show(7) == 10  # the fault answered; nothing changed
+
+
+def test_a_removal_is_notified(vsan_client: vsan.Client) -> None:
+    with vsan_client.notifications(timeout=10) as stream:
+        vsan_client.remove(20)
+        for note in stream:
+            if isinstance(note, vsan.VsanDeleted):
+                break
+        else:
+            pytest.fail("no VSAN-deleted notification came")
+
+
+def test_a_notification_sent_by_the_test(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
+    stream = vsan_client.notifications(timeout=10)
+    assert vsan_sim.emit("fctimer", timer=0xFFFFFFFF) == 1
+    assert next(stream) == vsan.FcTimerChanged(has_value=False)

@@ -1,0 +1,66 @@
+// Diagnostic texts: the debug-flag text (134) and the generated ASCII text (113).
+#include "family.hpp"
+
+#include <cstring>
+
+namespace vsan_py {
+
+namespace {
+
+py::object text_result(uint32_t status, char *text)
+{
+    owned<char> copy;
+    copy.ptr = text;
+    check(status);
+    if (!copy.ptr)
+        check(VSAN_ERR_FAILURE, "no memory for the text");
+    return text_of(copy.ptr, std::strlen(copy.ptr));
+}
+
+py::object decode_debug_flags(const uint8_t *data, uint32_t size)
+{
+    char *text = nullptr;
+    uint32_t status = vsan_show_debug_flags_parse_reply(&text, data, size);
+    return text_result(status, text);
+}
+
+py::object decode_ascii(const uint8_t *data, uint32_t size)
+{
+    char *text = nullptr;
+    uint32_t status = vsan_ascii_gen_parse_reply(&text, data, size);
+    return text_result(status, text);
+}
+
+} // namespace
+
+void add_diag(client_class &c)
+{
+    add_reply_decoder(134, decode_debug_flags);
+    add_reply_decoder(113, decode_ascii);
+
+    c.def(
+        "debug_flags",
+        [](client &self) {
+            payload p;
+            char *unused = nullptr;
+            vsan_show_debug_flags_build_mts(&unused, &p.data, &p.len);
+            return self.request(134, p, decode_debug_flags);
+        },
+        "debug_flags() -> str\n\n"
+        "Returns the manager's debug-flag text (request 134).  Raises\n"
+        "FailureError for a text not terminated within the reply.");
+    c.def(
+        "ascii",
+        [](client &self) {
+            payload p;
+            char *unused = nullptr;
+            vsan_ascii_gen_build_mts(&unused, &p.data, &p.len);
+            return self.request(113, p, decode_ascii);
+        },
+        "ascii() -> str\n\n"
+        "Returns the ASCII text that the manager generates (request 113).\n"
+        "Raises ManagerError for a status of the manager, FailureError for a\n"
+        "malformed reply.");
+}
+
+} // namespace vsan_py

@@ -1,0 +1,173 @@
+#include "values.hpp"
+
+#include <cstring>
+
+namespace vsan_py {
+
+void check(uint32_t status, const char *what)
+{
+    if (status != VSAN_OK)
+        throw status_error{status, what ? what : "", false};
+}
+
+void set_python_error(const status_error &e)
+{
+    py::object detail = e.detail.empty() ? py::object(py::none()) : py::object(py::str(e.detail));
+    py::object error = py::module_::import("vsan.errors").attr("error_for")(e.status, detail, e.timed_out);
+    PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
+}
+
+py::module_ &types()
+{
+    // Imported once and kept for the life of the interpreter.
+    static py::module_ *module = new py::module_(py::module_::import("vsan._types"));
+    return *module;
+}
+
+namespace {
+
+[[noreturn]] void type_error(const char *name, const char *expected, py::handle value)
+{
+    throw py::type_error(std::string(name) + " must be " + expected + ", not " +
+                         std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+}
+
+bool is_int(py::handle value)
+{
+    return PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr());
+}
+
+uint64_t int_in_range(py::handle value, const char *name, uint64_t max)
+{
+    if (!is_int(value))
+        type_error(name, "an int", value);
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow != 0 || v < 0 || static_cast<uint64_t>(v) > max)
+        throw py::value_error(std::string(name) + " must be in 0.." + std::to_string(max) + ", not " +
+                              std::string(py::repr(value)));
+    return static_cast<uint64_t>(v);
+}
+
+} // namespace
+
+uint32_t arg_u32(py::handle value, const char *name)
+{
+    return static_cast<uint32_t>(int_in_range(value, name, 0xFFFFFFFFu));
+}
+
+std::string arg_name(py::handle value, const char *name)
+{
+    if (!PyUnicode_Check(value.ptr()))
+        type_error(name, "a str", value);
+    Py_ssize_t size = 0;
+    const char *utf8 = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (!utf8)
+        throw py::error_already_set();
+    std::string text(utf8, static_cast<size_t>(size));
+    if (text.find('\0') != std::string::npos)
+        throw py::value_error(std::string(name) + " must not hold a NUL character");
+    return text;
+}
+
+std::vector<uint8_t> arg_value(py::handle value, const char *name, bool allow_empty)
+{
+    std::vector<uint8_t> out;
+    if (is_int(value)) {
+        uint32_t word = arg_u32(value, name);
+        out = {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
+               static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
+        return out;
+    }
+    if (!PyObject_CheckBuffer(value.ptr()) || PyUnicode_Check(value.ptr()))
+        type_error(name, "bytes or an int", value);
+    py::buffer_info info = py::reinterpret_borrow<py::buffer>(value).request();
+    if (info.itemsize != 1 || info.ndim > 1)
+        throw py::type_error(std::string(name) + " must be a buffer of bytes");
+    const auto *data = static_cast<const uint8_t *>(info.ptr);
+    out.assign(data, data + info.size);
+    if (out.empty() && !allow_empty)
+        throw py::value_error(std::string(name) + " must not be empty");
+    if (out.size() > 0xFFFFFFFFu)
+        throw py::value_error(std::string(name) + " is too long");
+    return out;
+}
+
+vsan_bitmap arg_vsans(py::handle value, const char *name)
+{
+    if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || !py::isinstance<py::iterable>(value))
+        type_error(name, "an iterable of VSAN ids (a set or a range)", value);
+    vsan_bitmap map{};
+    map.len = VSAN_BITMAP_BYTES;
+    for (py::handle item : value) {
+        auto id = static_cast<uint32_t>(int_in_range(item, "a VSAN id", VSAN_MAX_VSANS - 1));
+        map.bits[id / 8] = static_cast<uint8_t>(map.bits[id / 8] | (0x80u >> (id % 8)));
+    }
+    return map;
+}
+
+vsan_port_id arg_port_id(py::handle value, const char *name)
+{
+    vsan_port_id port{};
+    if (is_int(value)) {
+        uint32_t index = arg_u32(value, name);
+        for (int i = 0; i < 4; ++i)
+            port.bytes[i] = static_cast<uint8_t>(index >> (24 - 8 * i));
+        return port;
+    }
+    if (!PyBytes_Check(value.ptr()) && !PyByteArray_Check(value.ptr()))
+        type_error(name, "an int or 8 bytes", value);
+    std::vector<uint8_t> raw = arg_value(value, name, true);
+    if (raw.size() != sizeof port.bytes)
+        throw py::value_error(std::string(name) + " must be 8 bytes, not " + std::to_string(raw.size()));
+    std::memcpy(port.bytes, raw.data(), sizeof port.bytes);
+    return port;
+}
+
+std::vector<uint32_t> arg_u32_list(py::handle value, const char *name)
+{
+    if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || !py::isinstance<py::iterable>(value))
+        type_error(name, "an iterable of ints", value);
+    std::vector<uint32_t> out;
+    for (py::handle item : value)
+        out.push_back(arg_u32(item, name));
+    return out;
+}
+
+py::frozenset vsans_of(const uint8_t *bits, size_t len)
+{
+    py::set ids;
+    for (size_t byte = 0; byte < len; ++byte) {
+        if (bits[byte] == 0)
+            continue;
+        for (unsigned bit = 0; bit < 8; ++bit)
+            if (bits[byte] & (0x80u >> bit))
+                ids.add(py::int_(byte * 8 + bit));
+    }
+    return py::frozenset(ids);
+}
+
+py::bytes bytes_of(const void *data, size_t len)
+{
+    return py::bytes(static_cast<const char *>(data), len);
+}
+
+py::str text_of(const char *data, size_t len)
+{
+    PyObject *text = PyUnicode_DecodeUTF8(data, static_cast<Py_ssize_t>(len), "replace");
+    if (!text)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(text);
+}
+
+py::object state_of(uint32_t word)
+{
+    return make("VsanState", word);
+}
+
+py::object media_of(uint32_t word)
+{
+    return make("MediaType", word);
+}
+
+} // namespace vsan_py

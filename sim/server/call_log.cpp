@@ -1,0 +1,81 @@
+#include "call_log.hpp"
+
+#include <cerrno>
+#include <ctime>
+
+namespace vsan::sim {
+
+call_log::~call_log()
+{
+    if (owns_out_)
+        std::fclose(out_);
+}
+
+bool call_log::open(const std::string &path)
+{
+    if (path == "-") {
+        out_ = stdout;
+        return true;
+    }
+    out_ = std::fopen(path.c_str(), "ae");
+    owns_out_ = out_ != nullptr;
+    return out_ != nullptr;
+}
+
+namespace {
+
+// A log line with its members in reading order (time first), the rest after.
+std::string line_of(const nlohmann::json &entry)
+{
+    static const char *const order[] = {"time", "session", "vdc", "opcode", "request", "args", "status", "fault", "error"};
+    nlohmann::ordered_json line = nlohmann::ordered_json::object();
+    for (const char *key : order)
+        if (entry.contains(key))
+            line[key] = nlohmann::ordered_json(entry[key]);
+    for (const auto &[key, value] : entry.items())
+        if (!line.contains(key))
+            line[key] = nlohmann::ordered_json(value);
+    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace
+
+void call_log::record(nlohmann::json entry)
+{
+    if (out_) {
+        std::string line = line_of(entry);
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), out_);
+        std::fflush(out_);
+    }
+    if (entries_.size() == memory_cap)
+        entries_.pop_front();
+    entries_.push_back(std::move(entry));
+}
+
+nlohmann::json call_log::calls() const
+{
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto &entry : entries_)
+        list.push_back(entry);
+    return list;
+}
+
+std::string log_time_now()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::tm utc{};
+    gmtime_r(&now.tv_sec, &utc);
+    char text[40];
+    std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + n, sizeof text - n, ".%03ldZ", now.tv_nsec / 1000000);
+    return text;
+}
+
+std::string dump_json(const nlohmann::json &j)
+{
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace vsan::sim

@@ -1,0 +1,196 @@
+#include "fault.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <stdexcept>
+
+namespace vsan::sim {
+
+namespace {
+
+using nlohmann::json;
+
+// A number of the command line: decimal or 0x-prefixed hexadecimal.
+uint64_t parse_number(std::string_view text, uint64_t max, std::string_view what)
+{
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    uint64_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v > max)
+        throw std::invalid_argument(std::string(what) + " must be a number from 0 to " + std::to_string(max));
+    return v;
+}
+
+uint32_t parse_u32(std::string_view text, std::string_view what)
+{
+    return static_cast<uint32_t>(parse_number(text, UINT32_MAX, what));
+}
+
+void check_has_action(const fault &f)
+{
+    if (!f.status && !f.truncate && !f.delay_ms && !f.no_reply && !f.close)
+        throw std::invalid_argument("a fault needs one of status, truncate, delay_ms, no_reply, close");
+    if (f.count && *f.count == 0)
+        throw std::invalid_argument("count must be at least 1");
+}
+
+uint64_t json_number(const json &j, const char *key, uint64_t max)
+{
+    const json &v = j.at(key);
+    bool whole = v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
+    if (!whole || v.get<uint64_t>() > max)
+        throw std::invalid_argument(std::string(key) + " must be a number from 0 to " + std::to_string(max));
+    return v.get<uint64_t>();
+}
+
+bool json_flag(const json &j, const char *key)
+{
+    const json &v = j.at(key);
+    if (!v.is_boolean())
+        throw std::invalid_argument(std::string(key) + " must be true or false");
+    return v.get<bool>();
+}
+
+} // namespace
+
+fault parse_fault_spec(std::string_view spec)
+{
+    auto colon = spec.find(':');
+    if (colon == std::string_view::npos)
+        throw std::invalid_argument("expected OPCODE:key[=value],...");
+    fault f;
+    f.opcode = parse_u32(spec.substr(0, colon), "the opcode");
+    std::string_view rest = spec.substr(colon + 1);
+    while (!rest.empty()) {
+        auto comma = rest.find(',');
+        std::string_view item = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        auto eq = item.find('=');
+        std::string_view key = item.substr(0, eq);
+        std::string_view value = eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
+        bool has_value = eq != std::string_view::npos;
+        auto need_value = [&] {
+            if (!has_value)
+                throw std::invalid_argument(std::string(key) + " needs a value");
+        };
+        if (key == "status") {
+            need_value();
+            f.status = parse_u32(value, "status");
+        } else if (key == "truncate") {
+            need_value();
+            f.truncate = parse_u32(value, "truncate");
+        } else if (key == "delay_ms") {
+            need_value();
+            f.delay_ms = parse_u32(value, "delay_ms");
+        } else if (key == "count") {
+            need_value();
+            f.count = parse_number(value, UINT64_MAX, "count");
+        } else if (key == "no_reply" && !has_value) {
+            f.no_reply = true;
+        } else if (key == "close" && !has_value) {
+            f.close = true;
+        } else {
+            throw std::invalid_argument("unknown fault '" + std::string(item) + "'");
+        }
+    }
+    check_has_action(f);
+    return f;
+}
+
+fault fault_from_json(const json &j)
+{
+    if (!j.is_object())
+        throw std::invalid_argument("a fault must be an object");
+    if (!j.contains("opcode"))
+        throw std::invalid_argument("a fault needs an opcode");
+    fault f;
+    for (const auto &[key, value] : j.items()) {
+        if (key == "op")
+            continue;
+        if (key == "opcode")
+            f.opcode = static_cast<uint32_t>(json_number(j, "opcode", UINT32_MAX));
+        else if (key == "status")
+            f.status = static_cast<uint32_t>(json_number(j, "status", UINT32_MAX));
+        else if (key == "truncate")
+            f.truncate = static_cast<uint32_t>(json_number(j, "truncate", UINT32_MAX));
+        else if (key == "delay_ms")
+            f.delay_ms = static_cast<uint32_t>(json_number(j, "delay_ms", UINT32_MAX));
+        else if (key == "count")
+            f.count = json_number(j, "count", UINT64_MAX);
+        else if (key == "no_reply")
+            f.no_reply = json_flag(j, "no_reply");
+        else if (key == "close")
+            f.close = json_flag(j, "close");
+        else
+            throw std::invalid_argument("unknown fault member '" + key + "'");
+    }
+    check_has_action(f);
+    return f;
+}
+
+json to_json(const fault &f)
+{
+    json j = {{"opcode", f.opcode}};
+    if (f.status)
+        j["status"] = *f.status;
+    if (f.truncate)
+        j["truncate"] = *f.truncate;
+    if (f.delay_ms)
+        j["delay_ms"] = *f.delay_ms;
+    if (f.no_reply)
+        j["no_reply"] = true;
+    if (f.close)
+        j["close"] = true;
+    if (f.count)
+        j["count"] = *f.count;
+    return j;
+}
+
+std::string describe(const fault &f)
+{
+    std::string out;
+    auto add = [&out](const std::string &item) {
+        if (!out.empty())
+            out += ',';
+        out += item;
+    };
+    if (f.status) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08x", *f.status);
+        add(std::string("status=") + hex);
+    }
+    if (f.truncate)
+        add("truncate=" + std::to_string(*f.truncate));
+    if (f.delay_ms)
+        add("delay_ms=" + std::to_string(*f.delay_ms));
+    if (f.no_reply)
+        add("no_reply");
+    if (f.close)
+        add("close");
+    return out;
+}
+
+std::optional<fault> fault_table::take(uint32_t opcode)
+{
+    auto it = faults_.find(opcode);
+    if (it == faults_.end())
+        return std::nullopt;
+    fault f = it->second;
+    if (it->second.count && --*it->second.count == 0)
+        faults_.erase(it);
+    return f;
+}
+
+json fault_table::to_json() const
+{
+    json list = json::array();
+    for (const auto &entry : faults_)
+        list.push_back(vsan::sim::to_json(entry.second));
+    return list;
+}
+
+} // namespace vsan::sim

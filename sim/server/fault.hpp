@@ -1,0 +1,58 @@
+// Faults put in force per opcode: what the simulator does to the next
+// requests of that opcode in place of, or on top of, serving them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vsan::sim {
+
+struct fault {
+    uint32_t opcode = 0;
+    std::optional<uint32_t> status;   // answer with this status word; the model is not asked
+    std::optional<uint32_t> truncate; // cut the reply to this many bytes
+    std::optional<uint32_t> delay_ms; // send the reply (or close) this much later
+    bool no_reply = false;            // never answer; the model is not asked
+    bool close = false;               // close the connection instead of answering; the model is not asked
+    std::optional<uint64_t> count;    // requests it still applies to; none: until cleared
+
+    // True when the request must not reach the model (the database stays unchanged).
+    bool replaces_request() const noexcept { return status || no_reply || close; }
+};
+
+// "OPCODE:key[=value][,key[=value]]...", e.g. "110:status=0x40190105,count=2".
+// Throws std::invalid_argument naming what is wrong.
+fault parse_fault_spec(std::string_view spec);
+
+// A fault object of the control interface or of a seed's "faults" array
+// (an "op" member is ignored).  Throws std::invalid_argument.
+fault fault_from_json(const nlohmann::json &j);
+
+nlohmann::json to_json(const fault &f);
+
+// The call log's name of the fault: "status=0x40190105,delay_ms=200".
+std::string describe(const fault &f);
+
+// One fault per opcode; a new one for an opcode replaces the old.
+class fault_table {
+public:
+    void set(const fault &f) { faults_[f.opcode] = f; }
+    void clear() noexcept { faults_.clear(); }
+    void clear(uint32_t opcode) noexcept { faults_.erase(opcode); }
+
+    // The fault in force for one request of opcode, counted down (and
+    // removed once its count is used up).
+    std::optional<fault> take(uint32_t opcode);
+
+    nlohmann::json to_json() const;
+
+private:
+    std::map<uint32_t, fault> faults_;
+};
+
+} // namespace vsan::sim

@@ -1,0 +1,66 @@
+#include "options.hpp"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include "host/wire/runtime_dir.hpp"
+
+namespace vsan::sim {
+
+std::optional<server_options> parse_command_line(int argc, char **argv, int &exit_code)
+{
+    server_options o;
+    std::vector<std::string> fault_specs;
+    std::string group_name;
+
+    CLI::App app("vsan-simd: a VSAN manager simulator that libvsan's host platform talks to", "vsan-simd");
+    app.add_option("--seed", o.model.seed_file, "initial database (JSON)");
+    app.add_option("--state", o.model.state_file, "database file kept across restarts (SQLite)");
+    app.add_option("--log", o.log_file, "call log, one JSON line per request ('-': stdout)");
+    app.add_option("--fault", fault_specs, "fault per opcode, OPCODE:key[=value],... (repeatable)");
+    app.add_option("--ready-fd", o.ready_fd, "also write the ready line to this descriptor")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--allow-group", group_name, "also admit peers of this group");
+    app.add_option("--vdcs", o.model.vdcs, "managers of VDC 1..N")
+        ->check(CLI::Range(1u, static_cast<unsigned>(vsan::host::kMaxVdc)));
+    app.add_option("--runtime-dir", o.runtime_dir, "directory of the sockets (default: as the host platform finds it)");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        exit_code = app.exit(e) == 0 ? 0 : 2;
+        return std::nullopt;
+    }
+
+    exit_code = 2;
+    for (const auto &spec : fault_specs) {
+        try {
+            o.faults.push_back(parse_fault_spec(spec));
+        } catch (const std::invalid_argument &e) {
+            std::fprintf(stderr, "vsan-simd: --fault %s: %s\n", spec.c_str(), e.what());
+            return std::nullopt;
+        }
+    }
+    if (!group_name.empty()) {
+        const struct group *g = getgrnam(group_name.c_str());
+        if (!g) {
+            std::fprintf(stderr, "vsan-simd: --allow-group %s: no such group\n", group_name.c_str());
+            return std::nullopt;
+        }
+        o.allow_group = g->gr_gid;
+    }
+    if (o.ready_fd >= 0 && fcntl(o.ready_fd, F_GETFD) == -1) {
+        std::fprintf(stderr, "vsan-simd: --ready-fd %d: not an open descriptor\n", o.ready_fd);
+        return std::nullopt;
+    }
+    exit_code = 0;
+    return o;
+}
+
+} // namespace vsan::sim

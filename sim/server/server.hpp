@@ -1,0 +1,90 @@
+// The simulator's server: one epoll loop that owns every descriptor (the
+// managers' listening sockets, the client connections, a signalfd for
+// SIGTERM and SIGINT, a timerfd for delayed replies), checks each peer,
+// and hands requests to the model and control requests to the control
+// dispatch, with the faults in force applied.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "call_log.hpp"
+#include "connection.hpp"
+#include "fault.hpp"
+#include "runtime_claim.hpp"
+#include "service.hpp"
+
+namespace vsan::sim {
+
+class server {
+public:
+    // SIGTERM and SIGINT must be blocked in the calling thread already (so
+    // that one arriving during the start is not lost).  Throws start_error.
+    server(runtime_claim &claim, std::unique_ptr<model> m, fault_table faults, call_log &log,
+           std::optional<gid_t> allow_group);
+    ~server();
+    server(const server &) = delete;
+    server &operator=(const server &) = delete;
+
+    // Serves until SIGTERM or SIGINT.  Throws start_error when the loop
+    // itself fails.
+    void run();
+
+private:
+    struct delayed {
+        uint64_t connection_id;
+        bool close = false;                 // close the connection instead of sending
+        std::optional<vsan::host::header> h; // the reply, when one is sent
+        std::vector<uint8_t> payload;
+    };
+
+    void watch(int fd, uint64_t tag, uint32_t events);
+    void accept_clients(unsigned vdc);
+    bool peer_allowed(int fd, uid_t &uid);
+    void pause_listeners(bool pause);
+    void on_readable(connection &c);
+    void on_datagram(connection &c, const vsan::host::header &h, std::span<const uint8_t> payload);
+    void on_control(connection &c, const vsan::host::header &h, std::span<const uint8_t> payload);
+    void send_error(connection &c, uint32_t token, const std::string &text);
+    void update_events(connection &c);
+    void sweep();
+
+    // requests.cpp: one request, with its fault.
+    void serve_request(connection &c, const vsan::host::header &h, std::span<const uint8_t> payload);
+    void send_reply(connection &c, const vsan::host::header &h, std::vector<uint8_t> reply,
+                    const std::optional<fault> &f);
+    std::size_t broadcast(const std::vector<notification> &notes);
+
+    // control.cpp: the control interface.
+    nlohmann::json control(const nlohmann::json &request);
+    void send_control_answer(connection &c, uint32_t token, const nlohmann::json &answer);
+
+    // Delayed actions, by due time (CLOCK_MONOTONIC, ns).
+    void schedule(uint64_t delay_ms, delayed action);
+    void run_due();
+    void arm_timer();
+
+    runtime_claim &claim_;
+    std::unique_ptr<model> model_;
+    fault_table faults_;
+    call_log &log_;
+    std::optional<gid_t> allow_group_;
+    int epoll_fd_ = -1;
+    int signal_fd_ = -1;
+    int timer_fd_ = -1;
+    bool listeners_paused_ = false;
+    bool stopping_ = false;
+    uint64_t next_id_;
+    std::map<uint64_t, std::unique_ptr<connection>> connections_;
+    std::multimap<uint64_t, delayed> timers_;
+    std::vector<uint8_t> recv_buffer_;
+};
+
+} // namespace vsan::sim

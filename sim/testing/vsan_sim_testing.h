@@ -1,0 +1,63 @@
+/*
+ * vsan_sim_testing: start a private vsan-simd for a test and stop it again.
+ *
+ * vsan_sim_start makes a fresh runtime directory (under $TMPDIR, else
+ * /tmp), starts vsan-simd in it with the given seed, waits for its ready
+ * line and points this process's host platform at it (VSAN_RUNTIME_DIR).
+ * vsan_sim_stop stops it (SIGTERM), waits for it and removes the directory.
+ *
+ * The vsan-simd that runs: $VSAN_SIMD when set, else the binary named in
+ * the options, else vsan-simd found on PATH.
+ */
+#ifndef VSAN_SIM_TESTING_H
+#define VSAN_SIM_TESTING_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define VSAN_SIM_TESTING_API __attribute__((visibility("default")))
+#else
+#define VSAN_SIM_TESTING_API
+#endif
+
+typedef struct vsan_sim vsan_sim;
+
+typedef struct vsan_sim_options {
+    /* NULL: an empty database; text starting with '{': the seed's JSON
+     * itself; anything else: the path of a seed file. */
+    const char *seed;
+    /* Further arguments for vsan-simd ("--state", "FILE", ...), ending with
+     * NULL; NULL for none. */
+    const char *const *args;
+    /* The vsan-simd to run when VSAN_SIMD is not set; NULL: PATH lookup. */
+    const char *binary;
+} vsan_sim_options;
+
+/* Returns a running simulator, or NULL with errno set and the reason on
+ * stderr (a simulator that exits before its ready line: ECHILD). */
+VSAN_SIM_TESTING_API vsan_sim *vsan_sim_start(const char *seed, const char *const *args);
+VSAN_SIM_TESTING_API vsan_sim *vsan_sim_start_opts(const vsan_sim_options *options);
+
+/* Stops the simulator, removes its runtime directory and frees sim.
+ * Returns its exit status (0 for a clean stop; 128 + n when a signal n
+ * ended it), -1 for a NULL sim. */
+VSAN_SIM_TESTING_API int vsan_sim_stop(vsan_sim *sim);
+
+/* Sends signal sig to the simulator and waits for it to end (e.g. SIGKILL
+ * to test a crash); returns its exit status as vsan_sim_stop does.  The
+ * directory stays until vsan_sim_stop. */
+VSAN_SIM_TESTING_API int vsan_sim_kill(vsan_sim *sim, int sig);
+
+/* The simulator's runtime directory (owned by sim). */
+VSAN_SIM_TESTING_API const char *vsan_sim_runtime_dir(const vsan_sim *sim);
+
+/* The simulator's process id (0 once it has ended). */
+VSAN_SIM_TESTING_API int vsan_sim_pid(const vsan_sim *sim);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
