@@ -124,7 +124,7 @@ void changes(benchmark::State &state, change c, bool durable)
 {
     auto vsans = static_cast<uint32_t>(state.range(0));
     args_type args{std::to_string(static_cast<uint32_t>(c)), std::to_string(vsans), durable ? "1" : "0",
-                   std::to_string(bench::scaled(durable ? 200 : 2000))};
+                   std::to_string(bench::scaled(durable ? 100 : 2000))};
     for (auto _ : state) {
         double took = bench::in_new_process("durable_changes", args);
         if (took < 0) {

@@ -13,6 +13,7 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 
@@ -31,9 +32,11 @@ def pin(pid, cpu_id):
 
 def c_median(probe, min_time):
     """One C measurement: the median of bench_roundtrip's name_to_id row."""
-    out = subprocess.run([probe, "--benchmark_filter=^roundtrip/name_to_id$", "--benchmark_format=json",
-                          "--benchmark_min_time=%g" % min_time], check=True, capture_output=True, text=True).stdout
-    run = json.loads(out)["benchmarks"][0]
+    with tempfile.NamedTemporaryFile(suffix=".json") as out:
+        subprocess.run([probe, "--benchmark_filter=^roundtrip/name_to_id$", "--benchmark_out=" + out.name,
+                        "--benchmark_out_format=json", "--benchmark_min_time=%g" % min_time],
+                       check=True, stdout=subprocess.DEVNULL)
+        run = json.load(open(out.name))["benchmarks"][0]
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[run["time_unit"]]
     return run["real_time"] * scale
 

@@ -64,16 +64,22 @@ double in_new_process(const std::string &name, const std::vector<std::string> &a
         close(fds[0]);
         return -1;
     }
-    char out[64] = {};
-    size_t got = 0;
+    // The result is the last line: what the measurement starts (vsan-simd
+    // and its ready line) may write on the same stdout before it.
+    std::string out;
+    char chunk[256];
     ssize_t n;
-    while (got < sizeof out - 1 && (n = read(fds[0], out + got, sizeof out - 1 - got)) > 0)
-        got += static_cast<size_t>(n);
+    while ((n = read(fds[0], chunk, sizeof chunk)) > 0)
+        out.append(chunk, static_cast<size_t>(n));
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
     double took = -1;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(out, "%lf", &took) != 1)
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        std::sscanf(out.c_str() + (out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1), "%lf",
+                    &took) != 1)
         return -1;
     return took;
 }
