@@ -1,9 +1,11 @@
 // The same three requests as D-Bus method calls between two sd-bus peers
-// through a private dbus-daemon: what a developer would otherwise pick for
-// a local service.  The service answers every call with an array of the
-// reply's size at once (it looks nothing up); the client sends an array of
-// the request's size.  Client on client_cpu(0), service on server_cpu(),
-// daemon on broker_cpu().
+// through a private dbus-daemon, what a developer would otherwise pick for
+// a local service, paired with the library's round trip against vsan-simd
+// (support/paired.hpp: "ratio" is D-Bus time over library time).  The
+// service answers every call with an array of the reply's size at once (it
+// looks nothing up); the client sends an array of the request's size.
+// Client on client_cpu(0), service and vsan-simd on server_cpu(), daemon
+// on broker_cpu().
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -18,12 +20,16 @@
 #include <vector>
 
 #include "support/cpus.hpp"
+#include "support/paired.hpp"
 #include "support/private_bus.hpp"
 #include "support/shapes.hpp"
+#include "support/sim_env.hpp"
+#include "vsan.h"
 
 namespace {
 
 constexpr char kService[] = "org.libvsan.Bench";
+constexpr uint32_t kBlock = 32; // calls per block of the paired measurement
 constexpr char kPath[] = "/org/libvsan/Bench";
 
 sd_bus *connect(const std::string &address)
@@ -152,17 +158,19 @@ void round_trip(benchmark::State &state, bench::shape s)
         state.SkipWithError("no private dbus-daemon (is dbus-daemon installed?)");
         return;
     }
+    static bench::sim_env sim(bench::round_trip_seed());
+    if (!bench::library_request(VSAN_LIB_SESSION, s)) {
+        state.SkipWithError("the library's request failed");
+        return;
+    }
     std::vector<uint8_t> request(s.request, 0);
     std::memcpy(request.data(), &s.reply, 4);
-    for (auto _ : state)
-        if (!call(p.client, request, s.reply)) {
-            state.SkipWithError("D-Bus call failed");
-            break;
-        }
+    bench::run_paired(state, {[&] { return call(p.client, request, s.reply); }, p.service},
+                      {[s] { return bench::library_request(VSAN_LIB_SESSION, s); }, sim.pid()}, kBlock);
 }
 
 } // namespace
 
-BENCHMARK_CAPTURE(round_trip, name_to_id, bench::kNameToId)->Name("dbus/name_to_id");
-BENCHMARK_CAPTURE(round_trip, is_vsan_active, bench::kIsVsanActive)->Name("dbus/is_vsan_active");
-BENCHMARK_CAPTURE(round_trip, query_107, bench::kQuery107)->Name("dbus/query_107");
+BENCHMARK_CAPTURE(round_trip, name_to_id, bench::kNameToId)->Name("dbus/name_to_id")->UseManualTime();
+BENCHMARK_CAPTURE(round_trip, is_vsan_active, bench::kIsVsanActive)->Name("dbus/is_vsan_active")->UseManualTime();
+BENCHMARK_CAPTURE(round_trip, query_107, bench::kQuery107)->Name("dbus/query_107")->UseManualTime();

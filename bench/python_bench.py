@@ -31,14 +31,13 @@ def pin(pid, cpu_id):
 
 
 def c_median(probe, min_time):
-    """One C measurement: the median of bench_roundtrip's name_to_id row."""
+    """One C measurement: bench_roundtrip's name_to_id round trip."""
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
-        subprocess.run([probe, "--benchmark_filter=^roundtrip/name_to_id$", "--benchmark_out=" + out.name,
+        subprocess.run([probe, "--benchmark_filter=^roundtrip/name_to_id/", "--benchmark_out=" + out.name,
                         "--benchmark_out_format=json", "--benchmark_min_time=%g" % min_time],
                        check=True, stdout=subprocess.DEVNULL)
         run = json.load(open(out.name))["benchmarks"][0]
-    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[run["time_unit"]]
-    return run["real_time"] * scale
+    return run["mine"]
 
 
 def python_batch(client, n):

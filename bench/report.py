@@ -76,24 +76,27 @@ def rows(result_dir):
     t = times.get
     out = []
 
-    # Round trips against the raw floor, and the D-Bus peer against them.
-    for shape in ("name_to_id", "is_vsan_active", "query_107"):
-        lib, floor = t("roundtrip/" + shape), t("floor/roundtrip/" + shape)
-        out.append(Row("round trip", "%s round trip" % shape, fmt_time(lib), "raw ping-pong " + fmt_time(floor),
-                       ratio_of(lib, floor), "≤ 1.10× (aim 1.05×)", "<=", 1.10))
-    for shape in ("name_to_id", "is_vsan_active", "query_107"):
-        lib, dbus = t("roundtrip/" + shape), t("dbus/" + shape)
-        out.append(Row("D-Bus", "%s: sd-bus call / library" % shape, fmt_time(lib), "D-Bus " + fmt_time(dbus),
-                       ratio_of(dbus, lib), "library ≥ 5× faster", ">=", 5.0))
+    def paired(name):
+        c = counters.get(name, {})
+        return c.get("mine"), c.get("floor"), c.get("ratio")
 
-    # Parallel clients: requests per second, library over raw pairs.
+    # Round trips against the raw floor, and the D-Bus peer against them
+    # (each pair timed in alternating blocks in one benchmark).
+    for shape in ("name_to_id", "is_vsan_active", "query_107"):
+        lib, floor, ratio = paired("roundtrip/" + shape)
+        out.append(Row("round trip", "%s round trip" % shape, fmt_time(lib), "raw ping-pong " + fmt_time(floor),
+                       ratio, "≤ 1.10× (aim 1.05×)", "<=", 1.10))
+    for shape in ("name_to_id", "is_vsan_active", "query_107"):
+        dbus, lib, ratio = paired("dbus/" + shape)
+        out.append(Row("D-Bus", "%s: sd-bus call / library" % shape, fmt_time(lib), "D-Bus " + fmt_time(dbus),
+                       ratio, "library ≥ 5× faster", ">=", 5.0))
+
+    # Parallel clients: requests per second, library over as many raw pairs.
     for n in CLIENTS:
-        lib, floor = t("parallel/name_to_id/%d" % n), t("floor/parallel/name_to_id/%d" % n)
-        reqs = counters.get("parallel/name_to_id/%d" % n, {}).get("requests")
-        rate = lambda s: "—" if not s or not reqs else "%.0f req/s" % (reqs / s)
+        lib, floor, ratio = paired("parallel/name_to_id/%d" % n)
+        rate = lambda v: "—" if v is None else "%.0f req/s" % v
         out.append(Row("parallel", "%d client%s, requests/s" % (n, "" if n == 1 else "s"), rate(lib),
-                       "%d raw pair%s %s" % (n, "" if n == 1 else "s", rate(floor)), ratio_of(floor, lib),
-                       "≥ 0.90×", ">=", 0.90))
+                       "%d raw pair%s %s" % (n, "" if n == 1 else "s", rate(floor)), ratio, "≥ 0.90×", ">=", 0.90))
 
     # Decoders and builders against memcpy.
     codec = [("decode/107_bitmap", "107 bitmap decoder"), ("decode/115_lists", "115 list decoder (2×1024)"),

@@ -28,6 +28,8 @@ public:
 
     // One round trip; false when the peer is gone.
     bool round_trip();
+    // The answering process.
+    pid_t pid() const { return pid_; }
 
 private:
     int fd_ = -1;

@@ -28,4 +28,8 @@ constexpr shape kQuery107{request_kind::query_107, "query_107", 12, 520};
 
 constexpr shape kShapes[] = {kNameToId, kIsVsanActive, kQuery107};
 
+// One request of the shape through libvsan on session; false when it did
+// not get the answer that round_trip_seed() implies.
+bool library_request(uint32_t session, const shape &s);
+
 } // namespace bench
