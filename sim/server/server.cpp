@@ -1,5 +1,6 @@
 #include "server.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
@@ -29,6 +31,10 @@ constexpr uint64_t first_connection = 0x10000;
 
 // Datagrams read from one connection before the loop turns to the others.
 constexpr int reads_per_turn = 32;
+// How long new clients wait after the descriptors ran out, unless a connection closes first.
+constexpr uint64_t listen_retry_ms = 1000;
+// The connection id of a delayed action that concerns no connection: take clients again.
+constexpr uint64_t no_connection = 0;
 // How long a refused peer's connection stays open to drain its input.
 constexpr uint64_t refused_linger_ms = 2000;
 // A session name is kept to this many bytes.
@@ -37,6 +43,27 @@ constexpr std::size_t name_cap = 256;
 [[noreturn]] void fail(const char *what)
 {
     throw start_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+// Descriptors kept free for everything but connections (state file, log,
+// the sanitizers' own checks, ...).
+constexpr rlim_t spare_descriptors = 32;
+
+// The most connections at once: the descriptor limit (raised to its hard
+// limit) less some to spare.  New clients beyond it wait in the listen
+// queue, so the process never runs out of descriptors.
+std::size_t connection_limit()
+{
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0)
+        return 1000;
+    if (lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = lim.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
+            getrlimit(RLIMIT_NOFILE, &lim);
+    }
+    rlim_t n = lim.rlim_cur > 2 * spare_descriptors ? lim.rlim_cur - spare_descriptors : lim.rlim_cur / 2;
+    return static_cast<std::size_t>(std::min<rlim_t>(n, 1u << 20));
 }
 
 std::vector<uint8_t> u32_payload(uint32_t v)
@@ -53,6 +80,7 @@ server::server(runtime_claim &claim, std::unique_ptr<model> m, fault_table fault
     : claim_(claim), model_(std::move(m)), faults_(std::move(faults)), log_(log), allow_group_(allow_group),
       next_id_(first_connection), recv_buffer_(vsan::host::kRecvBufferSize)
 {
+    max_connections_ = connection_limit();
     epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_fd_ < 0)
         fail("epoll_create1");
@@ -139,12 +167,15 @@ void server::sweep()
             ++it;
         }
     }
-    if (closed && listeners_paused_)
+    if (closed && listeners_paused_ && connections_.size() < max_connections_)
         pause_listeners(false);
 }
 
 void server::update_events(connection &c)
 {
+    if (c.has_queued() == c.watching_output)
+        return;
+    c.watching_output = c.has_queued();
     epoll_event ev{};
     ev.events = EPOLLIN | (c.has_queued() ? EPOLLOUT : 0u);
     ev.data.u64 = c.id();
@@ -166,12 +197,19 @@ void server::accept_clients(unsigned vdc)
 {
     int listener = claim_.listeners()[vdc - 1];
     for (int i = 0; i < 64; ++i) {
+        if (connections_.size() >= max_connections_) {
+            std::fprintf(stderr, "vsan-simd: %zu clients, the most the descriptor limit allows; new ones wait\n",
+                         connections_.size());
+            pause_listeners(true);
+            return;
+        }
         int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE) {
                 // Out of descriptors: take no more until a connection closes.
                 std::fprintf(stderr, "vsan-simd: no descriptor left for a new client; waiting for one to close\n");
                 pause_listeners(true);
+                schedule(listen_retry_ms, {no_connection, false, std::nullopt, {}}); // or until then
             }
             return;
         }
@@ -325,6 +363,11 @@ void server::run_due()
     while (!timers_.empty() && timers_.begin()->first <= t) {
         delayed action = std::move(timers_.begin()->second);
         timers_.erase(timers_.begin());
+        if (action.connection_id == no_connection) {
+            if (listeners_paused_ && connections_.size() < max_connections_)
+                pause_listeners(false);
+            continue;
+        }
         auto it = connections_.find(action.connection_id);
         if (it == connections_.end())
             continue; // the client has gone meanwhile

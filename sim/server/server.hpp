@@ -80,6 +80,7 @@ private:
     int signal_fd_ = -1;
     int timer_fd_ = -1;
     bool listeners_paused_ = false;
+    std::size_t max_connections_ = 0; // what the descriptor limit allows, with room to spare
     bool stopping_ = false;
     uint64_t next_id_;
     std::map<uint64_t, std::unique_ptr<connection>> connections_;

@@ -180,7 +180,7 @@ bytes frame(uint8_t kind, uint32_t opcode, uint32_t token, const bytes &payload,
 
 // ---- vsan-simd processes ---------------------------------------------------
 
-simd_process::simd_process(const std::vector<std::string> &args, bool wait_ready)
+simd_process::simd_process(const std::vector<std::string> &args, bool wait_ready, rlim_t max_files)
 {
     char tmpl[] = "/tmp/vsan-e2e-proc-XXXXXX";
     if (!mkdtemp(tmpl))
@@ -214,6 +214,10 @@ simd_process::simd_process(const std::vector<std::string> &args, bool wait_ready
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (max_files) {
+            rlimit lim{max_files, max_files};
+            setrlimit(RLIMIT_NOFILE, &lim);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
