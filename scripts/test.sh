@@ -24,6 +24,9 @@ packages=(
   pybind11-dev
   mypy
   util-linux
+  libbenchmark-dev
+  libsystemd-dev
+  dbus-daemon
 )
 
 missing=()
