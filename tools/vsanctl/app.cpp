@@ -148,6 +148,10 @@ int run_vsanctl(int argc, char **argv)
     } catch (const std::bad_alloc &) {
         std::cerr << "vsanctl: out of memory\n";
         return exit_failed;
+    } catch (const std::exception &e) {
+        // e.g. a control answer whose members have unexpected types
+        std::cerr << "vsanctl: " << e.what() << "\n";
+        return exit_failed;
     }
 }
 
