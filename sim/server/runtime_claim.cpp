@@ -50,6 +50,11 @@ std::string lock_owner(int fd)
 
 } // namespace
 
+void throw_errno(const std::string &what)
+{
+    throw start_error(errno_text(what, errno));
+}
+
 runtime_claim::runtime_claim(const std::string &dir, unsigned vdcs, std::optional<gid_t> group)
     : dir_(choose_dir(dir)), lock_path_(dir_ + "/manager.lock")
 {
