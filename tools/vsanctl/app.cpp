@@ -1,7 +1,5 @@
 // Builds the command tree from the verb table and runs the chosen verb.
-#include <array>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>

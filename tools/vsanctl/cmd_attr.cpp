@@ -4,7 +4,6 @@
 #include <ostream>
 
 #include <vsan.h>
-#include <vsan_host.h>
 
 #include "attr_list.hpp"
 #include "errors.hpp"
