@@ -18,12 +18,14 @@ packages=(
   libcli11-dev
   scdoc
   libsqlite3-dev
-  libcli11-dev
   python3-dev
   python3-pytest
   pybind11-dev
   mypy
   util-linux
+  libbenchmark-dev
+  libsystemd-dev
+  dbus-daemon
   valgrind
   abigail-tools
   clang-14

@@ -3,6 +3,7 @@
 // stop, and the call log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 
@@ -492,6 +493,30 @@ TEST(CallLog, FileLinesAndTheLogOperationAgree)
         EXPECT_EQ(start, text.size());
         EXPECT_EQ(nlohmann::json(lines), calls);
     }
+}
+
+TEST(CallLog, MemoryKeepsTheNewestEntries)
+{
+    e2e::scratch_dir scratch;
+    std::string log_file = scratch.file("calls.log");
+    simulator sim({.args = {"--log", log_file}});
+    {
+        raw_client old_session(sim.runtime_dir(), "old");
+        for (int i = 0; i < 5; ++i)
+            old_session.request(unknown_opcode, {});
+    }
+    raw_client c(sim.runtime_dir(), "new");
+    constexpr uint32_t kept = 10000;
+    for (uint32_t token = 1; token <= kept; ++token) // pipelined, then read
+        c.send(kind::request, unknown_opcode, token);
+    for (uint32_t token = 1; token <= kept; ++token)
+        ASSERT_TRUE(c.recv());
+    auto calls = c.control({{"op", "log"}})["calls"];
+    ASSERT_EQ(calls.size(), kept);
+    EXPECT_EQ(calls.front()["session"], "new");
+    // The file keeps them all.
+    std::string text = e2e::read_file(log_file);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5 + kept);
 }
 
 TEST(CallLog, SessionNamesThatAreNotUtf8AreLoggedNotFatal)

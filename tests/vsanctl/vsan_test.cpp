@@ -133,6 +133,9 @@ TEST_F(Vsans, GlobalAttributesPerVdc)
     ASSERT_EQ(all["attributes"].size(), 2u);
     EXPECT_EQ(all["attributes"][1]["value"], "str:switch-1");
     EXPECT_EQ(ok({"global", "get", "200"})["attributes"][0]["number"], 5);
+    EXPECT_EQ(human({"global", "get"}), "ATTR  NAME  LENGTH  VALUE\n"
+                                        "200   -     4       5\n"
+                                        "201   -     8       str:switch-1\n");
 
     json second = ok({"global", "get", "--vdc", "2"});
     EXPECT_EQ(second["vdc"], 2);

@@ -4,7 +4,6 @@
 #include <ostream>
 
 #include <vsan.h>
-#include <vsan_host.h>
 
 #include "attr_list.hpp"
 #include "errors.hpp"
@@ -159,12 +158,8 @@ json use_vdc(context &ctx, const std::string &text)
 {
     if (text.empty())
         return nullptr;
-    uint32_t vdc = parse_u32(text, "--vdc");
-    if (vdc < 1 || vdc > 256)
-        throw usage_error("--vdc: VDC ids run from 1 to 256");
-    if (vsan_host_set_vdc(ctx.session(), vdc) != 0)
-        throw failure("address VDC " + std::to_string(vdc) + ": " + std::strerror(errno));
-    return vdc;
+    ctx.use_vdc(text);
+    return parse_u32(text, "--vdc");
 }
 
 uint32_t global_request(context &ctx, bool vdc_form, attr_list &list)

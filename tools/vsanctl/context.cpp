@@ -10,6 +10,7 @@
 
 #include "errors.hpp"
 #include "heap.hpp"
+#include "values.hpp"
 
 namespace vsanctl {
 
@@ -55,6 +56,15 @@ uint32_t context::session()
     bound_ = true;
     vsan_host_set_timeout(session_, opts_.timeout_ms > 0 ? opts_.timeout_ms : -1);
     return session_;
+}
+
+void context::use_vdc(const std::string &text)
+{
+    uint32_t vdc = parse_u32(text, "--vdc");
+    if (vdc < 1 || vdc > 256)
+        throw usage_error("--vdc: VDC ids run from 1 to 256");
+    if (vsan_host_set_vdc(session(), vdc) != 0)
+        throw failure("address VDC " + std::to_string(vdc) + ": " + std::strerror(errno));
 }
 
 std::string context::sim_control(const std::string &request_json, const std::string &what)

@@ -48,7 +48,7 @@ _vsanctl()
         iscsi) [ -z "${path[1]-}" ] && subs="get set default"; opts="--word" ;;
         fctimer) opts="--selector" ;;
         members) opts="--trunking" ;;
-        raw) opts="--vdc-form" ;;
+        raw) opts="--vdc" ;;
         monitor) opts="--count" ;;
         decode) opts="--reply --notification --file" ;;
         sim)
