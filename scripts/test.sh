@@ -15,12 +15,17 @@ packages=(
   libgtest-dev
   libglib2.0-dev
   nlohmann-json3-dev
-  libsqlite3-dev
   libcli11-dev
+  scdoc
+  libsqlite3-dev
   python3-dev
   python3-pytest
   pybind11-dev
   mypy
+  util-linux
+  libbenchmark-dev
+  libsystemd-dev
+  dbus-daemon
 )
 
 missing=()
@@ -34,6 +39,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+# scripts/demo shares the list above: it runs only this install step.
+if [ "${1:-}" = "--install-only" ]; then exit 0; fi
 
 for preset in default sanitize; do
   echo "==== $preset ===="

@@ -107,8 +107,20 @@ py::object decode_vsan_attrs(const uint8_t *data, uint32_t size)
 
 // ---- 106: global ----
 
-void global_exchange(client &self, node_list &list)
+// The VDC form runs the library's own request function, which sends the
+// request through the library's VDC-addressed exchange.
+void global_exchange(client &self, node_list &list, bool fcoe_vdc)
 {
+    if (fcoe_vdc) {
+        uint32_t session = self.library_session();
+        uint32_t status = 0;
+        {
+            py::gil_scoped_release unlocked;
+            status = vsan_search_and_update_global_attr_list_in_fcoe_vdc(session, list.head());
+        }
+        check(status);
+        return;
+    }
     payload p;
     vsan_search_and_update_global_build_mts(list.head(), &p.data, &p.len);
     self.request(106, p, [&](const uint8_t *data, uint32_t size) {
@@ -206,48 +218,54 @@ void add_attr(client_class &c)
         "ManagerError when the manager refuses.");
     c.def(
         "global_get",
-        [](client &self, py::handle attr_id) {
+        [](client &self, py::handle attr_id, bool fcoe_vdc) {
             node_list list;
             list.add(arg_u32(attr_id, "attr_id"), {});
-            global_exchange(self, list);
+            global_exchange(self, list, fcoe_vdc);
             return list.value_of(arg_u32(attr_id, "attr_id"));
         },
-        py::arg("attr_id"),
-        "global_get(attr_id: int) -> bytes | None\n\n"
+        py::arg("attr_id"), py::kw_only(), py::arg("fcoe_vdc") = false,
+        "global_get(attr_id: int, *, fcoe_vdc: bool = False) -> bytes | None\n\n"
         "Returns the value of global attribute attr_id, or None when the reply\n"
         "does not carry it: sends request 106 with one get node to the\n"
-        "manager of the client's VDC.");
+        "manager of the client's VDC.  fcoe_vdc=True sends it with the\n"
+        "library's VDC-addressed request function instead, which waits as the\n"
+        "library does (Ctrl-C is seen once the reply or the client's timeout\n"
+        "comes).");
     c.def(
         "global_set",
-        [](client &self, py::handle attr_id, py::handle value) {
+        [](client &self, py::handle attr_id, py::handle value, bool fcoe_vdc) {
             node_list list;
             list.add(arg_u32(attr_id, "attr_id"), arg_value(value, "value"));
-            global_exchange(self, list);
+            global_exchange(self, list, fcoe_vdc);
         },
-        py::arg("attr_id"), py::arg("value"),
-        "global_set(attr_id: int, value: bytes | int) -> None\n\n"
+        py::arg("attr_id"), py::arg("value"), py::kw_only(), py::arg("fcoe_vdc") = false,
+        "global_set(attr_id: int, value: bytes | int, *, fcoe_vdc: bool = False) -> None\n\n"
         "Writes global attribute attr_id: sends request 106 with one set node\n"
-        "to the manager of the client's VDC.");
+        "to the manager of the client's VDC (fcoe_vdc: as for global_get).");
     c.def(
         "global_attrs",
-        [](client &self) {
+        [](client &self, bool fcoe_vdc) {
             node_list list;
-            global_exchange(self, list);
+            global_exchange(self, list, fcoe_vdc);
             return list.values();
         },
-        "global_attrs() -> dict[int, bytes]\n\n"
+        py::kw_only(), py::arg("fcoe_vdc") = false,
+        "global_attrs(*, fcoe_vdc: bool = False) -> dict[int, bytes]\n\n"
         "Returns every global attribute that the manager answers to a request\n"
-        "106 with an empty list, in reply order.");
+        "106 with an empty list, in reply order (fcoe_vdc: as for global_get).");
     c.def(
         "global_search_update",
-        [](client &self, py::handle attributes) {
+        [](client &self, py::handle attributes, bool fcoe_vdc) {
             node_list list(attributes);
-            global_exchange(self, list);
+            global_exchange(self, list, fcoe_vdc);
             return list.values();
         },
-        py::arg("attributes"),
-        "global_search_update(attributes: Mapping[int, bytes | int | None]) -> dict[int, bytes]\n\n"
-        "Request 106 with one node per item, as search_update does for a VSAN.");
+        py::arg("attributes"), py::kw_only(), py::arg("fcoe_vdc") = false,
+        "global_search_update(attributes: Mapping[int, bytes | int | None], *, fcoe_vdc: bool = False)\n"
+        "    -> dict[int, bytes]\n\n"
+        "Request 106 with one node per item, as search_update does for a VSAN\n"
+        "(fcoe_vdc: as for global_get).");
 }
 
 } // namespace vsan_py

@@ -136,9 +136,7 @@ public:
     {
         if (timeout && !(*timeout >= 0))
             throw py::value_error("timeout must be None or a number of seconds >= 0");
-        if (timeout)
-            deadline_ = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                             std::chrono::duration<double>(*timeout));
+        deadline_ = deadline_of(timeout);
         client_->subscribe();
     }
 

@@ -39,6 +39,13 @@ void add_query(py::module_ &m, client_class &c)
         "Returns the VSANs whose attribute attr_id holds exactly value: sends\n"
         "request 107.  An int is sent as a 4-byte big-endian word.");
     c.def(
+        "list",
+        [](client &self) { return find_request(self, VSAN_ATTR_STATE, {}); },
+        "list() -> frozenset[int]\n\n"
+        "Returns the VSANs that hold a state attribute: request 107 for\n"
+        "attribute 1 with an empty value, which a manager such as the\n"
+        "simulator answers with every VSAN that has the attribute.");
+    c.def(
         "active_fc",
         [](client &self) {
             const std::vector<uint8_t> one = {0, 0, 0, 1};

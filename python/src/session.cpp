@@ -1,9 +1,9 @@
 #include "session.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 
 namespace vsan_py {
@@ -24,12 +24,47 @@ std::string errno_text(const char *what, int err)
     return std::string(what) + ": " + std::strerror(err);
 }
 
-// The receive limit in ms of a timeout in seconds (-1: none).
+// Sets an environment variable for the length of one bind (none: leaves
+// it as it is), then restores it.  The platform reads the runtime
+// directory and the receive limit of a session from the environment when
+// the session is bound.
+class env_override {
+public:
+    env_override(const char *name, const std::optional<std::string> &value) : name_(name)
+    {
+        if (!value)
+            return;
+        active_ = true;
+        if (const char *old = std::getenv(name))
+            old_ = old;
+        setenv(name, value->c_str(), 1);
+    }
+    ~env_override()
+    {
+        if (!active_)
+            return;
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    env_override(const env_override &) = delete;
+    env_override &operator=(const env_override &) = delete;
+
+private:
+    const char *name_;
+    bool active_ = false;
+    std::optional<std::string> old_;
+};
+
+} // namespace
+
 std::optional<std::chrono::steady_clock::time_point> deadline_of(std::optional<double> seconds)
 {
-    if (!seconds)
+    // Beyond about 30 years a limit is none (and would overflow the clock).
+    if (!seconds || *seconds > 1e9)
         return std::nullopt;
-    auto span = std::chrono::duration<double>(*seconds);
+    auto span = std::chrono::duration<double>(std::max(0.0, *seconds));
     return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(span);
 }
 
@@ -37,37 +72,6 @@ bool passed(const std::optional<std::chrono::steady_clock::time_point> &deadline
 {
     return deadline && std::chrono::steady_clock::now() >= *deadline;
 }
-
-// Sets or restores VSAN_RUNTIME_DIR around one bind.
-class runtime_dir_override {
-public:
-    explicit runtime_dir_override(const std::optional<std::string> &dir)
-    {
-        if (!dir)
-            return;
-        active_ = true;
-        if (const char *old = std::getenv("VSAN_RUNTIME_DIR"))
-            old_ = old;
-        setenv("VSAN_RUNTIME_DIR", dir->c_str(), 1);
-    }
-    ~runtime_dir_override()
-    {
-        if (!active_)
-            return;
-        if (old_)
-            setenv("VSAN_RUNTIME_DIR", old_->c_str(), 1);
-        else
-            unsetenv("VSAN_RUNTIME_DIR");
-    }
-    runtime_dir_override(const runtime_dir_override &) = delete;
-    runtime_dir_override &operator=(const runtime_dir_override &) = delete;
-
-private:
-    bool active_ = false;
-    std::optional<std::string> old_;
-};
-
-} // namespace
 
 // ---- received -------------------------------------------------------------
 
@@ -101,57 +105,89 @@ in_use::in_use(std::shared_mutex &m) : lock_(m)
 
 // ---- client -------------------------------------------------------------------
 
-client::client(const std::string &name, uint32_t vdc, std::optional<double> timeout,
-               std::optional<std::string> runtime_dir)
-    : name_(name), vdc_(vdc), timeout_(timeout)
+// Binds a session named name in runtime_dir (none: the environment's) for
+// the manager of vdc, with a receive limit of limit_ms; raises
+// status_error when that fails.
+uint32_t client::bind(int limit_ms) const
 {
-    if (timeout && !(std::isfinite(*timeout) && *timeout >= 0))
-        throw py::value_error("timeout must be None or a number of seconds >= 0");
-    if (vdc < 1 || vdc > 256)
-        throw py::value_error("vdc must be in 1..256, not " + std::to_string(vdc));
+    // The platform's bind waits for the manager's hello answer with the
+    // limit of VSAN_TIMEOUT_MS and goes on through signals: the client's
+    // timeout (30 s without one) keeps a manager that never answers from
+    // hanging it.
+    int hello_ms = timeout_ ? static_cast<int>(std::min(*timeout_, 86400.0) * 1000) : 30000;
+    uint32_t handle = VSAN_HOST_BIND_FAILED;
     int err = 0;
     std::string where;
     {
         py::gil_scoped_release unlocked;
         std::lock_guard<std::mutex> hold(bind_lock);
-        runtime_dir_override dir(runtime_dir);
+        env_override dir("VSAN_RUNTIME_DIR", runtime_dir_);
+        env_override limit("VSAN_TIMEOUT_MS", std::to_string(hello_ms));
         unsigned char block[24] = {};
-        handle_ = mts_bind(4, 0xFFFFFFFFu, block, name.c_str());
+        handle = mts_bind(4, 0xFFFFFFFFu, block, name_.c_str());
         err = errno;
         if (const char *dir_now = vsan_host_runtime_dir())
             where = dir_now;
-        if (handle_ != VSAN_HOST_BIND_FAILED) {
-            if (vsan_host_set_timeout(handle_, slice_ms) != 0 || (vdc != 1 && vsan_host_set_vdc(handle_, vdc) != 0)) {
-                err = errno;
-                vsan_host_unbind(handle_);
-                handle_ = VSAN_HOST_BIND_FAILED;
-            }
+        if (handle != VSAN_HOST_BIND_FAILED &&
+            (vsan_host_set_timeout(handle, limit_ms) != 0 || (vdc_ != 1 && vsan_host_set_vdc(handle, vdc_) != 0))) {
+            err = errno;
+            vsan_host_unbind(handle);
+            handle = VSAN_HOST_BIND_FAILED;
         }
     }
-    if (handle_ == VSAN_HOST_BIND_FAILED) {
-        closed_ = true;
+    if (handle == VSAN_HOST_BIND_FAILED) {
         std::string detail = errno_text("bind", err);
         detail += where.empty() ? " (no usable runtime directory)" : " (runtime directory " + where + ")";
-        throw status_error{VSAN_ERR_TRANSPORT, detail, false};
+        throw status_error{err == ETIMEDOUT ? VSAN_ERR_RECV : VSAN_ERR_TRANSPORT, detail, err == ETIMEDOUT};
     }
+    return handle;
+}
+
+client::client(const std::string &name, uint32_t vdc, std::optional<double> timeout,
+               std::optional<std::string> runtime_dir)
+    : name_(name), vdc_(vdc), timeout_(timeout), runtime_dir_(std::move(runtime_dir))
+{
+    if (timeout && !(std::isfinite(*timeout) && *timeout >= 0))
+        throw py::value_error("timeout must be None or a number of seconds >= 0");
+    if (vdc < 1 || vdc > 256)
+        throw py::value_error("vdc must be in 1..256, not " + std::to_string(vdc));
+    handle_ = bind(slice_ms);
 }
 
 client::~client()
 {
-    if (!closed_ && handle_ != VSAN_HOST_BIND_FAILED)
-        vsan_host_unbind(handle_);
+    if (closed_)
+        return;
+    vsan_host_unbind(handle_);
+    if (library_handle_ != VSAN_HOST_BIND_FAILED)
+        vsan_host_unbind(library_handle_);
 }
 
 void client::close()
 {
-    // closed_ first, so that waits in flight see it and end.
+    // closed_ first, so that waits in flight see it and end; the library's
+    // own waits end when their session goes (EBADF).
     if (closed_.exchange(true))
         return;
+    py::gil_scoped_release unlocked;
     {
-        py::gil_scoped_release unlocked;
-        std::unique_lock<std::shared_mutex> alone(use_);
-        vsan_host_unbind(handle_);
+        std::lock_guard<std::mutex> once(library_lock_);
+        if (library_handle_ != VSAN_HOST_BIND_FAILED)
+            vsan_host_unbind(library_handle_);
     }
+    std::unique_lock<std::shared_mutex> alone(use_);
+    vsan_host_unbind(handle_);
+}
+
+uint32_t client::library_session()
+{
+    live_handle();
+    std::lock_guard<std::mutex> once(library_lock_);
+    if (library_handle_ == VSAN_HOST_BIND_FAILED) {
+        int limit_ms = timeout_ ? static_cast<int>(std::min(*timeout_, 86400.0) * 1000) : -1;
+        library_handle_ = bind(limit_ms);
+    }
+    return library_handle_;
 }
 
 uint32_t client::live_handle() const

@@ -25,6 +25,10 @@
 
 namespace vsan_py {
 
+// When a wait of seconds (none: no limit) that starts now must end.
+std::optional<std::chrono::steady_clock::time_point> deadline_of(std::optional<double> seconds);
+bool passed(const std::optional<std::chrono::steady_clock::time_point> &deadline);
+
 // A received message, released with mts_drop when it goes out of scope.
 class received {
 public:
@@ -83,6 +87,12 @@ public:
         return result;
     }
 
+    // A second session of the same name for requests that the library's
+    // own request functions make and wait for (bound on first use, with
+    // the client's timeout as its receive limit).  Such a wait cannot be
+    // cut into slices: Ctrl-C is seen once it ends.
+    uint32_t library_session();
+
     // Subscribes the session to every notification (once).
     void subscribe();
     // The next notification, or nothing when timeout (seconds; none: no
@@ -102,11 +112,15 @@ private:
     // between two slices of a wait; raises what they raise.
     void between_slices();
     uint32_t live_handle() const;
+    uint32_t bind(int limit_ms) const;
 
     std::string name_;
     uint32_t vdc_;
     std::optional<double> timeout_;
+    std::optional<std::string> runtime_dir_;
     uint32_t handle_ = VSAN_HOST_BIND_FAILED;
+    uint32_t library_handle_ = VSAN_HOST_BIND_FAILED;
+    std::mutex library_lock_;
     bool subscribed_ = false;
     std::atomic<bool> closed_{false};
     std::mutex subscribe_lock_;

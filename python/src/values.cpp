@@ -82,8 +82,8 @@ std::vector<uint8_t> arg_value(py::handle value, const char *name, bool allow_em
     if (!PyObject_CheckBuffer(value.ptr()) || PyUnicode_Check(value.ptr()))
         type_error(name, "bytes or an int", value);
     py::buffer_info info = py::reinterpret_borrow<py::buffer>(value).request();
-    if (info.itemsize != 1 || info.ndim > 1)
-        throw py::type_error(std::string(name) + " must be a buffer of bytes");
+    if (info.itemsize != 1 || info.ndim > 1 || (info.ndim == 1 && info.strides[0] != 1))
+        throw py::type_error(std::string(name) + " must be a contiguous buffer of bytes");
     const auto *data = static_cast<const uint8_t *>(info.ptr);
     out.assign(data, data + info.size);
     if (out.empty() && !allow_empty)

@@ -22,6 +22,15 @@ SEED: Dict[str, Any] = {
 }
 
 
+def alive(pid: int) -> bool:
+    """True while the process runs (a zombie that nobody reaped has ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
 @pytest.fixture
 def vsan_seed() -> Dict[str, Any]:
     return SEED

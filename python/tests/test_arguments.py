@@ -19,6 +19,7 @@ BAD_CALLS: list[tuple[str, Callable[[vsan.Client], object], type]] = [
     ("create-arg-float", lambda c: c.create(10, "x", 1.5), TypeError),
     ("value-empty", lambda c: c.attr_set(10, 7, b""), ValueError),
     ("value-as-text", lambda c: c.attr_set(10, 7, "blue"), TypeError),
+    ("value-not-contiguous", lambda c: c.attr_set(10, 7, memoryview(b"abcd")[::2]), TypeError),
     ("value-word-negative", lambda c: c.global_set(7, -1), ValueError),
     ("attributes-not-a-mapping", lambda c: c.search_update(10, [7]), TypeError),
     ("attribute-id-as-text", lambda c: c.global_search_update({"7": None}), TypeError),

@@ -9,6 +9,8 @@ from pathlib import Path
 
 import pytest
 
+from conftest import alive
+
 INNER = """
 import json, os
 import pytest
@@ -33,13 +35,6 @@ def test_interrupted(vsan_sim):
     raise KeyboardInterrupt
 """
 
-
-def alive(pid: int) -> bool:
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    return True
 
 
 def test_failing_tests_leave_nothing_behind(pytester: pytest.Pytester, tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:

@@ -36,7 +36,9 @@ REQUESTS: list[tuple[str, Callable[[vsan.Client], object], str]] = [
     ("global_set", lambda c: c.global_set(6, b"g"), "global_attr_update"),
     ("global_attrs", lambda c: c.global_attrs(), "global_attr_update"),
     ("global_search_update", lambda c: c.global_search_update({5: None}), "global_attr_update"),
+    ("global_get_vdc_form", lambda c: c.global_get(5, fcoe_vdc=True), "global_attr_update"),
     ("find", lambda c: c.find(Attr.STATE, 1), "find"),
+    ("list", lambda c: c.list(), "find"),
     ("active_fc", lambda c: c.active_fc(), "find"),
     ("fctimer", lambda c: c.fctimer(1, {10}), "fctimer"),
     ("port_show", lambda c: c.port_show(1), "port"),
@@ -85,7 +87,9 @@ def test_vsan_attributes(vsan_client: vsan.Client) -> None:
     assert vsan_client.attr_get(10, Attr.STATE) == be32(VsanState.ACTIVE)
     vsan_client.attr_set(10, 8, b"xy")
     vsan_client.attr_set(10, 9, 0x01020304)
+    vsan_client.attr_set(10, 11, memoryview(bytearray(b"mv")))
     assert vsan_client.attr_get(10, 8) == b"xy" and vsan_client.attr_get(10, 9) == b"\1\2\3\4"
+    assert vsan_client.attr_get(10, 11) == b"mv"
     every = vsan_client.attrs(10)
     assert {7: b"blue", 8: b"xy", Attr.MEDIA_TYPE: be32(vsan.MediaType.FC)}.items() <= every.items()
     reply = vsan_client.search_update(10, {7: None, 8: b"zz", 99: None})
@@ -104,12 +108,18 @@ def test_global_attributes(vsan_sim: Simulator, vsan_client: vsan.Client) -> Non
     assert vsan_client.global_attrs() == {5: be32(9), 6: b"g"}
     assert vsan_client.global_search_update({5: 10, 6: None}) == {5: be32(10), 6: b"g"}
     assert vsan_sim.dump()["globals"]["1"]["5"] == {"u32": 10}
+    # the VDC-addressed form reaches the same manager through the library's own exchange
+    vsan_client.global_set(6, b"h", fcoe_vdc=True)
+    assert vsan_client.global_get(6, fcoe_vdc=True) == b"h"
+    assert vsan_client.global_search_update({6: None}, fcoe_vdc=True) == {6: b"h"}
+    assert vsan_client.global_attrs(fcoe_vdc=True) == vsan_client.global_attrs()
 
 
 def test_queries(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
     assert vsan_client.find(Attr.STATE, VsanState.ACTIVE) == {10, 30}
     assert vsan_client.find(7, b"blue") == {10}
     assert vsan_client.find(7, b"red") == frozenset()
+    assert vsan_client.list() == {10, 20, 30}
     vsan_sim.clear_calls()
     assert vsan_client.active_fc() == {10}
     assert [c["request"] for c in vsan_sim.calls()] == ["find", "find"]
@@ -164,7 +174,8 @@ def test_a_client_of_another_vdc() -> None:
     with Simulator(seed={"globals": {"2": {"5": {"u32": 2}}}}, vdcs=2) as sim:
         with sim.client(vdc=2) as client:
             assert client.global_get(5) == be32(2)
-        assert sim.calls()[-1]["vdc"] == 2
+            assert client.global_get(5, fcoe_vdc=True) == be32(2)
+        assert [c["vdc"] for c in sim.calls()] == [2, 2]
 
 
 def test_a_closed_client_refuses_requests(vsan_sim: Simulator) -> None:

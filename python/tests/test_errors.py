@@ -3,6 +3,9 @@ simulator, and the failures that the transport itself produces."""
 
 from __future__ import annotations
 
+import socket
+from pathlib import Path
+
 import pytest
 
 import vsan
@@ -61,3 +64,21 @@ def test_no_reply_within_the_timeout(vsan_sim: Simulator) -> None:
         client.id_of("east")
     assert raised.value.status == vsan.VSAN_ERR_RECV
     assert client.id_of("east") == 10  # the session goes on
+
+
+def test_the_vdc_form_waits_with_the_client_timeout(vsan_sim: Simulator) -> None:
+    client = vsan_sim.client(timeout=0.3)
+    vsan_sim.fault(Opcode.GLOBAL_ATTR_UPDATE, no_reply=True, count=1)
+    with pytest.raises(vsan.RecvError):
+        client.global_get(5, fcoe_vdc=True)
+    assert client.global_get(5, fcoe_vdc=True) == vsan.be32(9)
+
+
+def test_a_manager_that_never_answers_the_bind(tmp_path: Path) -> None:
+    runtime = tmp_path / "run"
+    runtime.mkdir(mode=0o700)
+    with socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET) as silent:
+        silent.bind(str(runtime / "manager.sock"))
+        silent.listen()
+        with pytest.raises(vsan.ReplyTimeout, match=str(runtime)):
+            vsan.Client(runtime_dir=str(runtime), timeout=0.2)

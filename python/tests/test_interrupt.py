@@ -6,6 +6,7 @@ from __future__ import annotations
 import os
 import signal
 import threading
+import time
 from typing import Callable
 
 import pytest
@@ -15,13 +16,21 @@ from vsan import Opcode
 from vsan.testing import Simulator
 
 
+def logged(sim: Simulator, request: str) -> bool:
+    """Waits until the simulator has logged request (False after 60 s)."""
+    deadline = time.monotonic() + 60
+    while not any(c["request"] == request for c in sim.calls()):
+        if time.monotonic() > deadline:
+            return False
+    return True
+
+
 def interrupt_once_waiting(sim: Simulator, request: str) -> threading.Thread:
     """Sends SIGINT to this process once the simulator has logged request."""
 
     def watch() -> None:
-        while not any(c["request"] == request for c in sim.calls()):
-            pass
-        os.kill(os.getpid(), signal.SIGINT)
+        if logged(sim, request):
+            os.kill(os.getpid(), signal.SIGINT)
 
     thread = threading.Thread(target=watch, daemon=True)
     thread.start()
@@ -30,7 +39,7 @@ def interrupt_once_waiting(sim: Simulator, request: str) -> threading.Thread:
 
 def test_ctrl_c_during_a_delayed_reply(vsan_sim: Simulator) -> None:
     client = vsan_sim.client(timeout=None)
-    vsan_sim.fault(Opcode.NAME_TO_ID, delay_ms=600_000, count=1)
+    vsan_sim.fault(Opcode.NAME_TO_ID, delay_ms=120_000, count=1)
     watcher = interrupt_once_waiting(vsan_sim, "name_to_id")
     with pytest.raises(KeyboardInterrupt):
         client.id_of("east")
@@ -59,9 +68,8 @@ def test_a_signal_handler_that_returns_lets_the_wait_go_on(vsan_sim: Simulator) 
         vsan_sim.fault(Opcode.NAME_TO_ID, delay_ms=300, count=1)
 
         def poke() -> None:
-            while not any(c["request"] == "name_to_id" for c in vsan_sim.calls()):
-                pass
-            os.kill(os.getpid(), signal.SIGUSR1)
+            if logged(vsan_sim, "name_to_id"):
+                os.kill(os.getpid(), signal.SIGUSR1)
 
         threading.Thread(target=poke, daemon=True).start()
         assert client.id_of("east") == 10

@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import threading
 from concurrent.futures import ThreadPoolExecutor
-from typing import Any, Dict, List
+from typing import Any, Callable, Dict, List
 
 import pytest
 
@@ -30,20 +30,33 @@ def test_threads_get_their_own_replies(vsan_client: vsan.Client) -> None:
     assert answers == [[(i + k) % COUNT for k in range(25)] for i in range(COUNT)]
 
 
-def test_a_waiting_thread_does_not_hold_the_others(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
-    vsan_sim.fault(Opcode.STATE, no_reply=True, count=1)
+@pytest.mark.parametrize(
+    "opcode,request_name,wait",
+    [
+        (Opcode.STATE, "state", lambda c: c.state(100)),
+        (Opcode.GLOBAL_ATTR_UPDATE, "global_attr_update", lambda c: c.global_get(1, fcoe_vdc=True)),
+    ],
+    ids=["sliced-wait", "library-wait"],
+)
+def test_a_waiting_thread_does_not_hold_the_others(
+    vsan_sim: Simulator, opcode: int, request_name: str, wait: Callable[[vsan.Client], object]
+) -> None:
+    vsan_client = vsan_sim.client(timeout=None)
+    vsan_sim.fault(opcode, no_reply=True, count=1)
     outcome: List[BaseException] = []
 
     def wait_forever() -> None:
         try:
-            vsan_client.state(100)
-        except BaseException as e:  # noqa: B036 - the thread reports whatever ends it
+            wait(vsan_client)
+        except BaseException as e:  # the thread reports whatever ends it
             outcome.append(e)
 
     waiter = threading.Thread(target=wait_forever)
     waiter.start()
-    while not any(c["request"] == "state" for c in vsan_sim.calls()):
-        pass  # the simulator logs the request once it has taken it
+    # the simulator logs the request once it has taken it
+    while waiter.is_alive() and not any(c["request"] == request_name for c in vsan_sim.calls()):
+        pass
+    assert not outcome, outcome
     assert [vsan_client.id_of(f"v{i}") for i in range(COUNT)] == list(range(100, 100 + COUNT))
     assert waiter.is_alive()
     vsan_client.close()  # ends the wait that no reply will end

@@ -30,6 +30,8 @@ inline constexpr size_t device_name_max = 223;  // iSCSI names: 1..223 bytes
 inline constexpr size_t attr_room = 32768;      // per VSAN and per VDC, in TLV bytes
 inline constexpr size_t text_max = 60000;       // the two diagnostic texts
 inline constexpr size_t payload_max = 65516;    // one datagram's payload
+inline constexpr size_t ports_max = 65536;      // ports the manager keeps
+inline constexpr size_t devices_max = 65536;    // iSCSI devices the manager keeps
 inline constexpr uint32_t no_timer_value = 0xFFFFFFFF;
 
 inline bool vsan_id_ok(uint32_t id) { return id >= vsan_min && id <= vsan_max; }

@@ -179,6 +179,8 @@ void read_ports(const at &list, database &db)
         uint32_t port = p["port"].u32();
         if (db.ports.count(port))
             p["port"].fail("port " + std::to_string(port) + " is given twice");
+        if (db.ports.size() >= ports_max)
+            p.fail("more than " + std::to_string(ports_max) + " ports");
         port_record r;
         if (p.has("vsan"))
             r.vsan = p["vsan"].vsan_id();
@@ -199,6 +201,8 @@ void read_iscsi(const at &list, database &db)
         std::string name = d["name"].text(1, device_name_max);
         if (db.iscsi.count(name))
             d["name"].fail("device \"" + name + "\" is given twice");
+        if (db.iscsi.size() >= devices_max)
+            d.fail("more than " + std::to_string(devices_max) + " devices");
         iscsi_record r;
         r.vsans = d.has("vsans") ? d["vsans"].vsans() : default_iscsi_vsans();
         if (d.has("list_word"))

@@ -276,12 +276,16 @@ public:
             port_record p{vsan_id(s, 1, row), u32(s, 2, row), set(s, 3, row)};
             out_.ports[u32(s, 0, row)] = p;
         });
+        if (out_.ports.size() > ports_max)
+            bad("table ports", "at most " + std::to_string(ports_max) + " ports");
         rows("SELECT name, list_word, vsans FROM iscsi", [&](statement &s, const std::string &row) {
             std::string name = s.text(0);
             if (name.empty() || name.size() > device_name_max || name.find('\0') != std::string::npos)
                 bad(row, "a device name of 1 to 223 bytes without NUL");
             out_.iscsi[name] = iscsi_record{u32(s, 1, row), set(s, 2, row)};
         });
+        if (out_.iscsi.size() > devices_max)
+            bad("table iscsi", "at most " + std::to_string(devices_max) + " devices");
         rows("SELECT selector, vsan, value FROM fctimers", [&](statement &s, const std::string &row) {
             uint32_t value = u32(s, 2, row);
             if (value == no_timer_value)

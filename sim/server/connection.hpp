@@ -40,6 +40,7 @@ public:
     // Sends what is queued, as far as the socket takes it.
     void flush();
     bool has_queued() const noexcept { return !queue_.empty(); }
+    bool watching_output = false; // epoll reports when the socket takes more
 
 private:
     struct pending {

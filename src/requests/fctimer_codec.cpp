@@ -1,13 +1,12 @@
 // Payloads of the per-VSAN FC timer request (8002).  The reply's bitmap
 // stands at the odd offset 9 without a length word; the values after it,
 // one per set bit, are spread over the record's 4096 slots by VSAN id.
-#include <bit>
 #include <cstring>
 
 #include "requests/codec.hpp"
 
 using vsan::requests::start_payload;
-using vsan::wire::bitmap_has;
+using vsan::wire::load_be32;
 using vsan::wire::read_bitmap;
 using vsan::wire::reader;
 using vsan::wire::writer;
@@ -21,12 +20,46 @@ constexpr uint32_t kBitmapOff = 9;
 constexpr uint32_t kCountOff = kBitmapOff + VSAN_BITMAP_BYTES; // 521
 constexpr uint32_t kValuesOff = kCountOff + 4;                 // 525
 
+// Counts eight bytes at a time, by halves, nibbles and bytes added in
+// place: without a population-count instruction in the base instruction
+// set, std::popcount becomes a library call per byte.
 uint32_t set_bits(const vsan_bitmap &bitmap) noexcept
 {
-    uint32_t k = 0;
-    for (uint8_t byte : bitmap.bits)
-        k += static_cast<uint32_t>(std::popcount(byte));
-    return k;
+    uint64_t k = 0;
+    for (uint32_t at = 0; at < VSAN_BITMAP_BYTES; at += 8) {
+        uint64_t x;
+        std::memcpy(&x, bitmap.bits + at, 8);
+        x -= (x >> 1) & 0x5555555555555555u;
+        x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+        k += (x * 0x0101010101010101u) >> 56;
+    }
+    return static_cast<uint32_t>(k);
+}
+
+// Writes every slot once: the next value for a VSAN whose bit is set,
+// 0 for the others, in ascending order of VSAN id.  src holds one value
+// per set bit (checked by the caller).  A bitmap byte covers eight slots:
+// a full one takes eight values at once, an empty one eight zeros.
+void spread(const uint8_t *bits, const uint8_t *src, uint32_t *slots) noexcept
+{
+    for (uint32_t byte = 0; byte < VSAN_BITMAP_BYTES; ++byte, slots += 8) {
+        unsigned b = bits[byte];
+        if (b == 0xFF) {
+            for (uint32_t j = 0; j < 8; ++j)
+                slots[j] = load_be32(src + 4 * j);
+            src += 32;
+            continue;
+        }
+        for (uint32_t j = 0; j < 8; ++j, b <<= 1) {
+            if (b & 0x80) { // VSAN byte * 8 + j
+                slots[j] = load_be32(src);
+                src += 4;
+            } else {
+                slots[j] = 0;
+            }
+        }
+    }
 }
 
 } // namespace
@@ -70,13 +103,6 @@ extern "C" uint32_t vsan_get_per_vsan_fctimer_values_parse_reply(vsan_fctimer_va
     if (count < 0 || static_cast<uint32_t>(count) < k || !r.has(kValuesOff, uint64_t{4} * k))
         return VSAN_ERR_FAILURE;
 
-    std::memset(values->values, 0, sizeof values->values);
-    uint32_t at = kValuesOff;
-    for (uint32_t n = 0; n < VSAN_MAX_VSANS; ++n) {
-        if (!bitmap_has(values->vsans.bits, n))
-            continue;
-        values->values[n] = *r.u32(at);
-        at += 4;
-    }
+    spread(values->vsans.bits, r.bytes(kValuesOff, uint64_t{4} * k), values->values);
     return 0;
 }

@@ -104,10 +104,14 @@ extern "C" uint32_t vsan_get_vsans_for_attr_value_parse_reply(uint32_t, uint32_t
                                                               vsan_bitmap *bitmap, const void *payload,
                                                               uint32_t size)
 {
-    clear_bitmap(bitmap);
+    // A good reply overwrites the whole bitmap: it is emptied only when the
+    // reply is refused, which leaves the same bitmap behind as emptying it
+    // first would, at half the stores.
     reader r(payload, size);
-    if (!bitmap_body_ok(r))
+    if (!bitmap_body_ok(r)) {
+        clear_bitmap(bitmap);
         return VSAN_ERR_FAILURE;
+    }
     read_bitmap(r, kBitmapOff, bitmap);
     return *r.u32(0);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <nlohmann/json.hpp>
@@ -68,9 +69,10 @@ bytes frame(uint8_t kind, uint32_t opcode, uint32_t token, const bytes &payload,
 // vsan-simd run by the test itself, with stdout and stderr kept.
 class simd_process {
 public:
-    // Starts vsan-simd with args (and --ready-fd of a pipe when wait_ready).
-    // With wait_ready, returns once the ready line came or the process ended.
-    simd_process(const std::vector<std::string> &args, bool wait_ready = true);
+    // Starts vsan-simd with args (and --ready-fd of a pipe when wait_ready),
+    // limited to max_files descriptors when that is not 0.  With
+    // wait_ready, returns once the ready line came or the process ended.
+    simd_process(const std::vector<std::string> &args, bool wait_ready = true, rlim_t max_files = 0);
     ~simd_process();
     simd_process(const simd_process &) = delete;
     simd_process &operator=(const simd_process &) = delete;

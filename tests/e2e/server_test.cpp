@@ -14,6 +14,7 @@
 #include "e2e_support.hpp"
 #include "host/wire/runtime_dir.hpp"
 #include "host/wire/socket.hpp"
+#include "vsan_host.h"
 #include "vsan_sim_testing.hpp"
 
 namespace {
@@ -215,6 +216,97 @@ TEST(Control, ResetClearsFaultsAndTheCallLog)
     c.request(unknown_opcode, bytes(4));
     EXPECT_EQ(c.control({{"op", "log_clear"}})["ok"], true);
     EXPECT_EQ(c.control({{"op", "log"}})["calls"], nlohmann::json::array());
+}
+
+// ---- sessions and notifications ---------------------------------------------
+
+void subscribe(raw_client &c)
+{
+    c.send(kind::control, control_op::subscribe, 500);
+    auto d = c.recv();
+    ASSERT_TRUE(d);
+    ASSERT_EQ(d->opcode, control_op::subscribe);
+    ASSERT_EQ(d->payload, (bytes{0, 0, 0, 0}));
+}
+
+TEST(Sessions, NotificationsGoToEverySubscribedSessionOnly)
+{
+    simulator sim({.seed = R"({"vsans": [{"id": 5, "name": "five"}]})", .args = {"--vdcs", "2"}});
+    raw_client first(sim.runtime_dir(), "first"), second(sim.runtime_dir(), "second", 2);
+    raw_client bystander(sim.runtime_dir(), "bystander");
+    subscribe(first);
+    subscribe(second);
+
+    bytes reply = bystander.request(111, {0, 0, 0, 5}); // remove VSAN 5
+    ASSERT_EQ(reply, (bytes{0, 0, 0, 0}));
+    for (raw_client *c : {&first, &second}) {
+        auto d = c->recv();
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->type, kind::notification);
+        EXPECT_EQ(d->opcode, VSAN_HOST_NOTIFY_VSAN_DELETED);
+        EXPECT_EQ(d->token, 0u);
+        EXPECT_EQ(d->payload.size(), 12u);
+    }
+    // The notifications went out before the next datagram was read: the
+    // bystander's next answer is not preceded by one.
+    expect_served(bystander);
+
+    auto answer = bystander.control({{"op", "emit"}, {"kind", "fctimer"}, {"timer", 7}});
+    EXPECT_EQ(answer["sent"], 2);
+    for (raw_client *c : {&first, &second}) {
+        auto d = c->recv();
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->opcode, VSAN_HOST_NOTIFY_FCTIMER);
+    }
+}
+
+TEST(Sessions, ClientThatReadsNothingIsDroppedBeyondItsCap)
+{
+    simulator sim;
+    raw_client hoarder(sim.runtime_dir(), std::string(250, 'h'));
+    for (int i = 0; i < 500; ++i)
+        hoarder.request(unknown_opcode, bytes(4)); // a call log of some 100 KiB
+    // Each log answer is queued whole; together they pass the connection's cap.
+    std::string text = R"({"op":"log"})";
+    bytes request(text.begin(), text.end());
+    int sent = 0;
+    try {
+        for (; sent < 1000; ++sent)
+            hoarder.send(kind::control, control_op::control, 1000 + sent, request);
+    } catch (const std::runtime_error &) {
+        // the simulator has dropped the connection
+    }
+    EXPECT_LT(sent, 1000);
+    // Reading now brings what was sent before the drop, then the end.
+    for (;;) {
+        auto d = hoarder.recv();
+        if (!d)
+            break;
+    }
+    raw_client other(sim.runtime_dir());
+    expect_served(other);
+}
+
+TEST(Sessions, ClientsBeyondTheDescriptorLimitWaitTheirTurn)
+{
+    e2e::scratch_dir scratch;
+    std::string dir = scratch.file("run");
+    e2e::simd_process p({"--runtime-dir", dir}, true, 48); // room for 24 clients
+    ASSERT_FALSE(p.ready_line().empty()) << p.err();
+
+    std::vector<std::unique_ptr<raw_client>> clients;
+    for (int i = 0; i < 40; ++i)
+        clients.push_back(std::make_unique<raw_client>(dir, "")); // no hello: one not yet taken would wait for it
+    expect_served(*clients.front());
+    // The last one is beyond the limit: its request waits until a client goes.
+    std::string text = R"({"op":"faults"})";
+    clients.back()->send(kind::control, control_op::control, 3, bytes(text.begin(), text.end()));
+    for (size_t i = 0; i + 1 < clients.size(); ++i)
+        clients[i].reset();
+    auto d = clients.back()->recv();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->token, 3u);
+    EXPECT_NE(p.err().find("the most the descriptor limit allows"), std::string::npos) << p.err();
 }
 
 // ---- the peer check ----------------------------------------------------------

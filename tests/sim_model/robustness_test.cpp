@@ -94,6 +94,24 @@ TEST_F(Robustness, UnknownOpcodeAndVdc)
     EXPECT_EQ(state().at("vsans").size(), 4u);
 }
 
+TEST_F(Robustness, PortAndDeviceTablesHaveARoof)
+{
+    json seed = {{"ports", json::array()}, {"iscsi", json::array()}};
+    for (uint32_t i = 0; i < 65536; ++i) {
+        seed["ports"].push_back({{"port", i}});
+        seed["iscsi"].push_back({{"name", "d" + std::to_string(i)}});
+    }
+    start(seed.dump());
+    EXPECT_EQ(call(118, hex("000100000000000000000001")).status, st::table_full);
+    EXPECT_EQ(call(119, hex("00010000000000000000000000000000")).status, st::table_full);
+    EXPECT_EQ(call(142, hex("78000000000000000000")).status, st::table_full);
+    // What is there can still change.
+    EXPECT_EQ(call(118, hex("0000ffff0000000000000005")).status, 0u);
+    EXPECT_EQ(call(142, hex("6430000000000000000000")).status, 0u);
+    seed["ports"].push_back({{"port", 65536}});
+    EXPECT_THROW(start(seed.dump()), vsan::sim::load_error);
+}
+
 // The JSON library's destructors allocate, so a failure injected there ends
 // the process in std::terminate: the JSON library's limit, not the model's.
 // Each failure therefore runs in a child, which reports what became of it.

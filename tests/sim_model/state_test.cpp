@@ -104,3 +104,24 @@ TEST_F(State, OneSimulatorPerFile)
     EXPECT_THROW(vsan::sim::make_model(o), vsan::sim::load_error);
     EXPECT_EQ(call(111, hex("0000000a")).status, 0u); // the first one still works
 }
+
+TEST_F(State, AChangeTheFileRefusesIsNotMade)
+{
+    std::string file = dir.file("state.db");
+    start(base_seed, file);
+    m.reset();
+    // The file refuses one row of a change that writes several.
+    sql(file, "CREATE TRIGGER refuse BEFORE INSERT ON vsan_attrs WHEN NEW.attr = 666"
+              " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    start(base_seed, file);
+    json before = state();
+    // VSAN 10: set 5 = "ok" and 666 = "no".
+    outcome o = call(105, hex("0000000a00000002000000050000000200aa0000029a00000001bb"));
+    EXPECT_EQ(o.status, vsan::sim::status::state_write_failed);
+    EXPECT_TRUE(o.notes.empty());
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(call(105, hex("0000000a00000001000000050000000200aa")).status, 0u);
+    json after = state();
+    start(base_seed, file);
+    EXPECT_EQ(state(), after);
+}

@@ -28,6 +28,8 @@ SeedArg = Union[Mapping[str, Any], str, "os.PathLike[str]", None]
 
 READY_TIMEOUT = 30.0
 STOP_TIMEOUT = 10.0
+DIR_PREFIX = "vsan-sim-"
+OWNER_FILE = "owner"
 
 
 class SimulatorError(RuntimeError):
@@ -51,6 +53,22 @@ def find_simd() -> str:
 
 
 _running: "weakref.WeakSet[Simulator]" = weakref.WeakSet()
+
+
+def _sweep_stale_dirs() -> None:
+    """Removes the directories of simulators whose process that made them
+    died without stopping them (killed, say): only this user's, and only
+    once their owner is gone."""
+    for path in Path(tempfile.gettempdir()).glob(DIR_PREFIX + "*"):
+        try:
+            if path.stat().st_uid != os.getuid():
+                continue
+            owner = int((path / OWNER_FILE).read_text())
+            os.kill(owner, 0)
+        except ProcessLookupError:
+            shutil.rmtree(path, ignore_errors=True)
+        except (OSError, ValueError):
+            continue  # not one of ours, or its owner lives
 
 
 @atexit.register
@@ -109,8 +127,10 @@ class Simulator:
         """Starts vsan-simd and returns once its ready line has come."""
         if self._proc is not None:
             raise SimulatorError("the simulator is already running")
-        self._dir = tempfile.mkdtemp(prefix="vsan-sim-")
+        _sweep_stale_dirs()
+        self._dir = tempfile.mkdtemp(prefix=DIR_PREFIX)
         try:
+            Path(self._dir, OWNER_FILE).write_text(str(os.getpid()))
             self._launch()
             self._control = Client(name="vsan.testing control", runtime_dir=self._runtime_dir)
         except BaseException:
@@ -122,7 +142,16 @@ class Simulator:
         assert self._dir is not None
         runtime = os.path.join(self._dir, "run")
         os.mkdir(runtime, 0o700)
-        argv = [self._executable or find_simd(), "--runtime-dir", runtime, "--vdcs", str(self._vdcs)]
+        executable = shutil.which(self._executable or find_simd())
+        if not executable:
+            raise SimulatorError(f"vsan-simd not found: {self._executable}")
+        argv = [executable, "--runtime-dir", runtime, "--vdcs", str(self._vdcs)]
+        # Started from the main thread, the simulator also ends when this
+        # process dies without stopping it (the signal follows the thread
+        # that started it, so only the main thread asks for it).
+        setpriv = shutil.which("setpriv")
+        if setpriv and threading.current_thread() is threading.main_thread():
+            argv = [setpriv, "--pdeathsig", "TERM", *argv]
         seed = self._seed_file()
         if seed:
             argv += ["--seed", seed]

@@ -19,13 +19,15 @@ step iscsi_get(const env &e, const iscsi_get_args &a)
     return answer(status::ok, build_iscsi_get_reply(r));
 }
 
-step iscsi_set(const env &, const iscsi_set_args &a)
+step iscsi_set(const env &e, const iscsi_set_args &a)
 {
     auto no = [](uint32_t st) { return answer(st, build_iscsi_set_reply({st})); };
     if (!name_ok(a.name, device_name_max))
         return no(status::name_invalid);
     if (!vsan_set_ok(a.vsans.bits))
         return no(status::vsan_id_invalid);
+    if (!e.db.iscsi.count(a.name) && e.db.iscsi.size() >= devices_max)
+        return no(status::table_full);
     iscsi_record d{a.list_word, a.vsans.bits};
     step s = answer(status::ok, build_iscsi_set_reply({status::ok}));
     s.notes.push_back(notes::iscsi_list(a.name, d));

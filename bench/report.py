@@ -1,0 +1,190 @@
+#!/usr/bin/python3
+"""Reads the JSON of one bench/run and prints the table of rows: benchmark,
+floor or peer, ratio, goal, met.  Every time is the median of the run's
+repetitions.  Used by bench/run and by plot.py (rows())."""
+
+import glob
+import json
+import os
+import re
+import sys
+
+CLIENTS = (1, 4, 16)
+MVSAN_SIZES = (256, 1024, 4096, 16384, 65536)
+MERGE_SIZES = (10, 100, 1000)
+DURABLE_SIZES = (10, 4000)
+
+
+def load(result_dir):
+    """Median real time in seconds of every benchmark, by name; counters too."""
+    times, counters = {}, {}
+    for path in glob.glob(os.path.join(result_dir, "bench_*.json")):
+        with open(path) as f:
+            try:
+                doc = json.load(f)
+            except ValueError:
+                continue
+        runs = doc.get("benchmarks", [])
+        medians = [r for r in runs if r.get("aggregate_name") == "median"]
+        for r in medians or [r for r in runs if r.get("run_type") == "iteration"]:
+            if r.get("error_occurred"):
+                continue
+            name = re.sub(r"/(iterations:\d+|manual_time|real_time)", "", r["run_name"])
+            unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[r.get("time_unit", "ns")]
+            times[name] = r["real_time"] * unit
+            counters[name] = {k: v for k, v in r.items() if isinstance(v, (int, float))}
+    extra = {}
+    for name in ("syscalls", "python"):
+        path = os.path.join(result_dir, name + ".json")
+        if os.path.exists(path):
+            with open(path) as f:
+                extra[name] = json.load(f)
+    return times, counters, extra
+
+
+def fmt_time(s):
+    if s is None:
+        return "—"
+    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("µs", 1e-6), ("ns", 1e-9)):
+        if s >= scale:
+            return "%.3g %s" % (s / scale, unit)
+    return "%.3g ns" % (s / 1e-9)
+
+
+class Row:
+    def __init__(self, group, label, measured, floor, ratio, goal, op, target, note=""):
+        self.group, self.label = group, label
+        self.measured, self.floor = measured, floor
+        self.ratio, self.goal, self.op, self.target, self.note = ratio, goal, op, target, note
+
+    @property
+    def met(self):
+        if self.ratio is None:
+            return "not run"
+        if self.op is None:
+            return "—"
+        ok = self.ratio <= self.target if self.op == "<=" else self.ratio >= self.target
+        return "yes" if ok else "no"
+
+
+def ratio_of(a, b):
+    return a / b if a is not None and b else None
+
+
+def rows(result_dir):
+    times, counters, extra = load(result_dir)
+    t = times.get
+    out = []
+
+    def paired(name):
+        c = counters.get(name, {})
+        return c.get("mine"), c.get("floor"), c.get("ratio")
+
+    # Round trips against the raw floor, and the D-Bus peer against them
+    # (each pair timed in alternating blocks in one benchmark).
+    for shape in ("name_to_id", "is_vsan_active", "query_107"):
+        lib, floor, ratio = paired("roundtrip/" + shape)
+        out.append(Row("round trip", "%s round trip" % shape, fmt_time(lib), "raw ping-pong " + fmt_time(floor),
+                       ratio, "≤ 1.10× (aim 1.05×)", "<=", 1.10))
+    for shape in ("name_to_id", "is_vsan_active", "query_107"):
+        dbus, lib, ratio = paired("dbus/" + shape)
+        out.append(Row("D-Bus", "%s: sd-bus call / library" % shape, fmt_time(lib), "D-Bus " + fmt_time(dbus),
+                       ratio, "library ≥ 5× faster", ">=", 5.0))
+
+    # Parallel clients: requests per second, library over as many raw pairs.
+    for n in CLIENTS:
+        lib, floor, ratio = paired("parallel/name_to_id/%d" % n)
+        rate = lambda v: "—" if v is None else "%.0f req/s" % v
+        out.append(Row("parallel", "%d client%s, requests/s" % (n, "" if n == 1 else "s"), rate(lib),
+                       "%d raw pair%s %s" % (n, "" if n == 1 else "s", rate(floor)), ratio, "≥ 0.90×", ">=", 0.90))
+
+    # Decoders and builders against memcpy.
+    codec = [("decode/107_bitmap", "107 bitmap decoder"), ("decode/115_lists", "115 list decoder (2×1024)"),
+             ("decode/120_members", "120 member list decoder (1024)"),
+             ("decode/bulk/4", "bulk decoder (256 × 4-byte)"), ("decode/bulk/64", "bulk decoder (256 × 64-byte)"),
+             ("decode/range_attr_walk", "range notification attribute walk (100)"),
+             ("decode/8002_timer_spread", "8002 timer spread (4096)"),
+             ("build/119_trunking", "119 builder"), ("build/142_iscsi_list", "142 builder"),
+             ("build/105_100_attrs", "105 builder, 100 attributes")]
+    for name, label in codec:
+        mine, floor = t(name), t("floor/" + name)
+        out.append(Row("codec", label, fmt_time(mine), "memcpy " + fmt_time(floor), ratio_of(mine, floor),
+                       "≤ 2×", "<=", 2.0))
+
+    # MVSAN: per-index set-up and per-operation times across sizes.
+    def spread(prefix, per):
+        vals = [t("%s/%d" % (prefix, s)) for s in MVSAN_SIZES]
+        if any(v is None for v in vals):
+            return None, None, None
+        per_unit = [v / per(s) for v, s in zip(vals, MVSAN_SIZES)]
+        return per_unit, max(per_unit) / min(per_unit), per_unit[-1] / per_unit[0]
+
+    per_index, r, _ = spread("mvsan/set_up", lambda s: s)
+    out.append(Row("mvsan", "MVSAN set-up, per index (256 … 65,536)",
+                   " / ".join(fmt_time(v) for v in per_index) if per_index else "—", "smallest ↔ largest size",
+                   r, "linear: within 1.5×", "<=", 1.5))
+    for op, label in (("add", "add"), ("remove", "remove"), ("vsan_to_mvsan", "lookup VSAN → index"),
+                      ("mvsan_to_vsan", "lookup index → VSAN"),
+                      ("vsan_to_mvsan_ascending", "lookup VSAN → index, ascending ids")):
+        batch = counters.get("mvsan/%s/256" % op, {}).get("batch", 64)
+        per_op, r, _ = spread("mvsan/" + op, lambda s: batch)
+        out.append(Row("mvsan", "MVSAN %s, per operation" % label,
+                       " / ".join(fmt_time(v) for v in per_op) if per_op else "—", "across sizes", r,
+                       "flat: within 1.5×", "<=", 1.5))
+
+    # Durable changes: the cost that --state adds per change, 4,000 VSANs vs 10.
+    fsync = t("durable/fsync")
+    for change in ("create", "attribute_set", "port_update"):
+        cost = {}
+        for n in DURABLE_SIZES:
+            with_state, without = t("durable/%s/state/%d" % (change, n)), t("durable/%s/memory/%d" % (change, n))
+            cost[n] = with_state - without if with_state is not None and without is not None else None
+        small, large = cost[DURABLE_SIZES[0]], cost[DURABLE_SIZES[-1]]
+        rate = "—" if t("durable/%s/state/10" % change) is None else "%.0f/s" % (1 / t("durable/%s/state/10" % change))
+        out.append(Row("durable", "%s: durable cost per change, 4,000 vs 10 VSANs" % change.replace("_", " "),
+                       "%s / %s (%s acknowledged)" % (fmt_time(small), fmt_time(large), rate),
+                       "fsync " + fmt_time(fsync), ratio_of(large, small), "flat: within 1.5×", "<=", 1.5))
+
+    # Attribute merge: growth of per-attribute time, for the record.
+    for mode, label in (("merge", "merge into the caller's list"), ("new_list", "decode into a new list")):
+        per = [t("attr_merge/%s/%d" % (mode, n)) for n in MERGE_SIZES]
+        per = [v / n if v is not None else None for v, n in zip(per, MERGE_SIZES)]
+        out.append(Row("attr merge", "attribute %s, per attribute (10/100/1,000)" % label,
+                       " / ".join(fmt_time(v) for v in per), "per attribute at 10", ratio_of(per[-1], per[0]),
+                       "growth documented", None, None))
+
+    # Allocations and syscalls per request.
+    for shape in ("name_to_id", "is_vsan_active", "query_107"):
+        allocs = counters.get("roundtrip/" + shape, {}).get("allocations")
+        out.append(Row("per request", "%s: client heap allocations" % shape,
+                       "—" if allocs is None else "%.2f" % allocs, "needed: 1 (the request buffer)",
+                       allocs, "1", "<=", 1.0))
+    sc = extra.get("syscalls", {})
+    for side in ("client", "server"):
+        for what in ("send", "receive", "other"):
+            v = sc.get(side, {}).get(what)
+            names = sc.get(side, {}).get(what + "_names", "")
+            if what == "other":
+                out.append(Row("per request", "%s: other syscalls per request" % side,
+                               "—" if v is None else "%.2f" % v, names or "none", v, "—", None, None))
+            else:
+                out.append(Row("per request", "%s: %s syscalls per request" % (side, what),
+                               "—" if v is None else "%.2f" % v, names, v, "1", "<=", 1.0))
+
+    py = extra.get("python", {})
+    pyt, ct = py.get("python_s"), py.get("c_s")
+    out.append(Row("python", "client.id_of round trip / C vsan_name_to_id", fmt_time(pyt), "C " + fmt_time(ct),
+                   ratio_of(pyt, ct), "≤ 1.15×", "<=", 1.15))
+    return out
+
+
+def table(result_dir):
+    lines = ["| benchmark | measured | floor or peer | ratio | goal | met |", "|---|---|---|---|---|---|"]
+    for r in rows(result_dir):
+        ratio = "—" if r.ratio is None else "%.2f" % r.ratio
+        lines.append("| %s | %s | %s | %s | %s | %s |" % (r.label, r.measured, r.floor, ratio, r.goal, r.met))
+    return "\n".join(lines)
+
+
+if __name__ == "__main__":
+    print(table(sys.argv[1] if len(sys.argv) > 1 else "."))

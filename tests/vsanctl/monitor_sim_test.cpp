@@ -1,0 +1,156 @@
+// Notifications watched with monitor, the simulator's control interface,
+// faults and their errors, timeouts, and raw requests read by decode.
+#include <csignal>
+#include <memory>
+
+#include "e2e.hpp"
+
+namespace vsanctl_test {
+namespace {
+
+using Monitor = Vsanctl;
+using Sim = Vsanctl;
+
+// Starts a monitor and returns once its subscription is in force.
+std::unique_ptr<child> start_monitor(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "monitor");
+    auto c = std::make_unique<child>(args);
+    EXPECT_EQ(c->err_line(), "vsanctl: monitoring notifications (Ctrl-C to stop)");
+    return c;
+}
+
+TEST_F(Monitor, EveryKindIsDecodedByTheLibrary)
+{
+    auto m = start_monitor({"--json", "--count", "4"});
+    human({"vsan", "remove", "20"});
+    human({"attr", "set", "10", "7", "str:red"});
+    human({"iscsi", "set", "iqn.lab:disk1", "1,11"});
+    human({"sim", "emit", "fctimer", "--timer", "0xffffffff"});
+
+    json deleted = json::parse(m->out_line());
+    EXPECT_EQ(deleted["kind"], "vsan_deleted");
+    EXPECT_EQ(deleted["status"], 0);
+    EXPECT_EQ(deleted["words"][0], 20);
+    EXPECT_TRUE(deleted.contains("time"));
+
+    json changed = json::parse(m->out_line());
+    EXPECT_EQ(changed["kind"], "range_config");
+    EXPECT_EQ(changed["form"], "single");
+    EXPECT_EQ(changed["info"]["words"][0], 10);
+    bool has_red = false;
+    for (const auto &a : changed["attributes"]["list"])
+        has_red = has_red || (a["id"] == 7 && a["value"] == "str:red");
+    EXPECT_TRUE(has_red) << changed.dump();
+
+    json iscsi = json::parse(m->out_line());
+    EXPECT_EQ(iscsi["kind"], "iscsi_list");
+    EXPECT_EQ(iscsi["name"], "iqn.lab:disk1");
+    EXPECT_EQ(iscsi["vsans"], json::array({1, 11}));
+
+    json timer = json::parse(m->out_line());
+    EXPECT_EQ(timer["kind"], "fctimer");
+    EXPECT_EQ(timer["flag"], 0);
+
+    result end = m->finish();
+    EXPECT_EQ(end.status, 0) << end.err;
+}
+
+TEST_F(Monitor, HumanLinesAndTheTimeLimit)
+{
+    auto m = start_monitor({"--count", "2", "--timeout", "3000"});
+    human({"sim", "emit", "vsan_deleted", "--words", "7,8,9"});
+    std::string line = m->out_line();
+    EXPECT_NE(line.find(" vsan_deleted "), std::string::npos) << line;
+    EXPECT_NE(line.find("words=7,8,9"), std::string::npos) << line;
+    // The second never comes: the limit ends the wait with a failure.
+    result end = m->finish();
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(end.err, "vsanctl: monitor: 1 of 2 notifications within 3000 ms\n");
+}
+
+TEST_F(Monitor, StopsCleanlyOnSigterm)
+{
+    auto m = start_monitor({});
+    EXPECT_EQ(kill(m->pid(), SIGTERM), 0);
+    result end = m->finish();
+    EXPECT_EQ(end.status, 0) << end.err;
+}
+
+TEST_F(Sim, FaultsAreSeenAsErrorsWithTheirStatus)
+{
+    json set = ok({"sim", "fault", "set", "create", "--status", "0x40190199", "--count", "1"});
+    EXPECT_EQ(set["ok"], true);
+    json faults = ok({"sim", "fault", "list"});
+    ASSERT_EQ(faults["faults"].size(), 1u);
+    EXPECT_EQ(faults["faults"][0]["opcode"], 110);
+
+    result refused = run({"vsan", "create", "60", "--name", "x"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "vsanctl: create VSAN 60: manager status (0x40190199)\n");
+    EXPECT_EQ(ok({"vsan", "create", "60", "--name", "x"})["created"][0]["vsan"], 60) << "the fault was for one request";
+
+    ok({"sim", "fault", "set", "111", "--truncate", "2"});
+    result cut = run({"vsan", "remove", "60"});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.err, "vsanctl: remove VSAN 60: malformed reply or no memory (0x40190008)\n");
+    ok({"sim", "fault", "clear"});
+    EXPECT_EQ(ok({"sim", "fault", "list"})["faults"], json::array());
+
+    // A manager that never answers: --timeout ends the wait.
+    ok({"sim", "fault", "set", "state", "--no-reply"});
+    result stuck = run({"--timeout", "300", "vsan", "state", "10"});
+    EXPECT_EQ(stuck.status, 1);
+    EXPECT_EQ(stuck.err, "vsanctl: state of VSAN 10: receiving the reply failed (0x40190010)\n");
+}
+
+TEST_F(Sim, LogResetDumpAndEmit)
+{
+    ok({"sim", "log", "--clear"});
+    human({"vsan", "create", "61", "--name", "logged"});
+    json log = ok({"sim", "log"});
+    ASSERT_EQ(log["calls"].size(), 1u);
+    EXPECT_EQ(log["calls"][0]["request"], "create");
+    EXPECT_EQ(log["calls"][0]["session"], "vsanctl");
+    EXPECT_EQ(log["calls"][0]["args"]["name"], "logged");
+    std::string table = human({"sim", "log"});
+    EXPECT_EQ(lines(table)[0].rfind("TIME", 0), 0u) << table;
+
+    json dump = ok({"sim", "dump"});
+    bool found = false;
+    for (const auto &v : dump["state"]["vsans"])
+        found = found || v["id"] == 61;
+    EXPECT_TRUE(found);
+    ok({"sim", "reset"});
+    EXPECT_EQ(run({"vsan", "id", "logged"}).status, 1) << "back at the seed";
+
+    EXPECT_EQ(ok({"sim", "emit", "range_config", "--vsan", "10"})["sent"], 0) << "nobody subscribed";
+    result refused = run({"sim", "emit", "range_config", "--vsan", "999"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err.rfind("vsanctl: sim emit range_config: ", 0), 0u) << refused.err;
+}
+
+TEST_F(Sim, RawRequestsReadBackByDecode)
+{
+    // Name to id of "east": the name's length, the name and its NUL.
+    result raw = run({"raw", "109", "00000004", "6561737400"});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(raw.out, "000000000000000a\n");
+    result decoded = run({"--json", "decode", "--reply", "id"}, raw.out);
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    EXPECT_EQ(json::parse(decoded.out)["vsan"], 10);
+
+    // The global attributes of VDC 2 through the VDC-addressed exchange.
+    result vdc = run({"raw", "106", "00000000", "--vdc", "2"});
+    ASSERT_EQ(vdc.status, 0) << vdc.err;
+    EXPECT_EQ(vdc.out, "00000000" "00000001" "000000c8" "00000004" "00000006\n");
+    json global = json::parse(run({"--json", "decode", "--reply", "global"}, vdc.out).out);
+    EXPECT_EQ(global["attributes"][0]["number"], 6);
+
+    json unknown = ok({"raw", "9999"});
+    EXPECT_EQ(unknown["opcode"], 9999);
+    EXPECT_EQ(unknown["reply"], "4019010e") << "the manager answers an unknown opcode";
+}
+
+} // namespace
+} // namespace vsanctl_test

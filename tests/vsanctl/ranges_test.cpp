@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "errors.hpp"
+#include "ranges.hpp"
+
+namespace vsanctl {
+namespace {
+
+struct good_range {
+    const char *text;
+    const char *printed;
+    size_t count;
+};
+
+TEST(Ranges, GoodSetsParseAndPrintFolded)
+{
+    const good_range cases[] = {
+        {"1", "1", 1},
+        {"1-10,20,4000-4094", "1-10,20,4000-4094", 106},
+        {"0-4095", "0-4095", 4096},
+        {"0", "0", 1},
+        {"4095", "4095", 1},
+        {"7-7", "7", 1},
+        {"5,3,4", "3-5", 3},
+        {"1-3,2-5", "1-5", 5},
+        {"10-20:5", "10,15,20", 3},
+        {"1-10:3", "1,4,7,10", 4},
+        {"100-103:1", "100-103", 4},
+        {"1-4:2,2-4:2", "1-4", 4},
+        {"none", "none", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        vsan_set set = parse_vsan_set(c.text);
+        EXPECT_EQ(set.count(), c.count);
+        EXPECT_EQ(format_vsan_set(set), c.printed);
+        EXPECT_EQ(parse_vsan_set(format_vsan_set(set)), set) << "printing reads back as the same set";
+    }
+}
+
+struct bad_range {
+    const char *text;
+    const char *named; // the part the message must quote
+    const char *why;
+};
+
+TEST(Ranges, BadSetsAreUsageErrorsNamingThePart)
+{
+    const bad_range cases[] = {
+        {"5-3", "\"5-3\"", "start is above the end"},
+        {"4096", "\"4096\"", "0 to 4095"},
+        {"1-4096", "\"1-4096\"", "0 to 4095"},
+        {"1,99999999999999999999999", "\"99999999999999999999999\"", "0 to 4095"},
+        {"1,abc", "\"abc\"", "not a number"},
+        {"1-5x", "\"1-5x\"", "not a number"},
+        {" 1", "\" 1\"", "not a number"},
+        {"+1", "\"+1\"", "not a number"},
+        {"1,,2", "\"\"", "empty part"},
+        {"1,", "\"\"", "empty part"},
+        {",1", "\"\"", "empty part"},
+        {"", "\"\"", "empty"},
+        {"1-", "\"1-\"", "missing"},
+        {"-1", "\"-1\"", "missing"},
+        {"1-2-3", "\"1-2-3\"", "not a number"},
+        {"1-5:0", "\"1-5:0\"", "at least 1"},
+        {"3:2", "\"3:2\"", "needs a range"},
+        {"1-5:", "\"1-5:\"", "missing"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            parse_vsan_set(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const usage_error &e) {
+            std::string what = e.what();
+            EXPECT_NE(what.find(c.named), std::string::npos) << what;
+            EXPECT_NE(what.find(c.why), std::string::npos) << what;
+        }
+    }
+}
+
+TEST(Ranges, OneVsanIdRefusesSets)
+{
+    EXPECT_EQ(parse_vsan_id("4094"), 4094u);
+    EXPECT_THROW(parse_vsan_id("1-2"), usage_error);
+    EXPECT_THROW(parse_vsan_id("1,2"), usage_error);
+    EXPECT_THROW(parse_vsan_id("4096"), usage_error);
+    EXPECT_THROW(parse_vsan_id(""), usage_error);
+}
+
+TEST(Ranges, BitmapsCarryTheLibrarysBitOrder)
+{
+    vsan_bitmap b = to_bitmap(parse_vsan_set("1,8,4095"));
+    EXPECT_EQ(b.len, 512u);
+    EXPECT_EQ(b.bits[0], 0x40); // VSAN 1
+    EXPECT_EQ(b.bits[1], 0x80); // VSAN 8
+    EXPECT_EQ(b.bits[511], 0x01); // VSAN 4095
+    EXPECT_EQ(format_vsan_set(from_bitmap(b)), "1,8,4095");
+}
+
+} // namespace
+} // namespace vsanctl

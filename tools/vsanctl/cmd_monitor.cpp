@@ -1,0 +1,164 @@
+// monitor: every notification the manager sends, decoded, until interrupted
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <vsan_host.h>
+
+#include "decoding.hpp"
+#include "errors.hpp"
+#include "values.hpp"
+#include "verbs.hpp"
+
+namespace vsanctl {
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+std::string now_text()
+{
+    auto now = std::chrono::system_clock::now();
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+    return text;
+}
+
+// SIGINT and SIGTERM as a descriptor, so that one poll waits for both them
+// and the notifications.
+class stop_signals {
+public:
+    stop_signals()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        sigprocmask(SIG_BLOCK, &set, &old_);
+        fd_ = signalfd(-1, &set, SFD_CLOEXEC);
+    }
+    ~stop_signals()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        sigprocmask(SIG_SETMASK, &old_, nullptr);
+    }
+    int fd() const { return fd_; }
+
+private:
+    sigset_t old_{};
+    int fd_ = -1;
+};
+
+void print_notification(context &ctx, const json &doc)
+{
+    if (ctx.json()) {
+        std::cout << doc.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+    } else {
+        std::string line;
+        for (const auto &[key, value] : flatten(doc)) {
+            if (key == "time" || key == "kind")
+                line += value + " ";
+            else if (key == "status" && value.starts_with("0x00000000"))
+                continue; // success needs no word
+            else if (key != "opcode")
+                line += key + "=" + value + " ";
+        }
+        std::cout << line.substr(0, line.size() - 1) << '\n';
+    }
+    std::cout.flush();
+}
+
+handler define_monitor(CLI::App &cmd)
+{
+    auto count = std::make_shared<std::string>();
+    cmd.add_option("--count", *count, "stop after N notifications")->type_name("N");
+    return [count](context &ctx) {
+        uint32_t wanted = count->empty() ? 0 : parse_u32(*count, "--count");
+        // Blocked before the session exists, so that every thread the host
+        // platform starts for it inherits the mask and the signals reach
+        // the descriptor only.
+        stop_signals stop;
+        uint32_t s = ctx.session();
+        if (vsan_host_subscribe(s) != 0)
+            throw failure(std::string("subscribe to notifications: ") + std::strerror(errno));
+        int notes = vsan_host_notification_fd(s);
+        if (notes < 0)
+            throw failure(std::string("wait for notifications: ") + std::strerror(errno));
+        // Printed once the subscription is in force: a change made after
+        // this line is seen.
+        std::cerr << "vsanctl: monitoring notifications (Ctrl-C to stop)" << std::endl;
+
+        auto deadline = steady::now() + std::chrono::milliseconds(ctx.opts().timeout_ms);
+        bool limited = ctx.opts().timeout_given && ctx.opts().timeout_ms > 0;
+        uint32_t received = 0;
+        while (wanted == 0 || received < wanted) {
+            int wait_ms = -1;
+            if (limited) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now()).count();
+                wait_ms = left > 0 ? static_cast<int>(left) : 0;
+            }
+            pollfd fds[2] = {{notes, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
+            int ready = poll(fds, stop.fd() >= 0 ? 2 : 1, wait_ms);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0)
+                throw failure(std::string("wait for notifications: ") + std::strerror(errno));
+            if (ready == 0)
+                break; // the time limit
+            if (stop.fd() >= 0 && (fds[1].revents & POLLIN)) {
+                // Taken from the descriptor, or it would strike once the
+                // mask is restored.
+                signalfd_siginfo info;
+                [[maybe_unused]] ssize_t n = read(stop.fd(), &info, sizeof info);
+                return exit_ok;
+            }
+            bool delivered = false;
+            while (wanted == 0 || received < wanted) {
+                mts_msg msg{};
+                if (vsan_host_next_notification(s, &msg, 0) != 0) {
+                    if (errno == ETIMEDOUT)
+                        break;
+                    throw failure(std::string("receive a notification: ") + std::strerror(errno));
+                }
+                delivered = true;
+                const auto *p = static_cast<const uint8_t *>(mts_payload_get(&msg));
+                decoded d = decode_notification(vsan_host_msg_opcode(&msg), p, mts_payload_size(&msg));
+                mts_drop(s, &msg);
+                json doc = {{"time", now_text()}};
+                doc.update(d.doc);
+                print_notification(ctx, doc);
+                ++received;
+            }
+            if (!delivered && (fds[0].revents & (POLLHUP | POLLERR)))
+                throw failure("receive a notification: the manager closed the connection");
+        }
+        if (wanted != 0 && received < wanted)
+            throw failure("monitor: " + std::to_string(received) + " of " + std::to_string(wanted) +
+                          " notifications within " + std::to_string(ctx.opts().timeout_ms) + " ms");
+        return exit_ok;
+    };
+}
+
+constexpr verb verbs[] = {
+    {"monitor", "print every notification of the manager, decoded, until interrupted",
+     "vsanctl --json monitor --count 1 --timeout 5000", define_monitor},
+};
+
+} // namespace
+
+std::span<const verb> monitor_verbs() { return verbs; }
+
+} // namespace vsanctl

@@ -1,0 +1,6 @@
+#include "verbs.hpp"
+
+int main(int argc, char **argv)
+{
+    return vsanctl::run_vsanctl(argc, argv);
+}

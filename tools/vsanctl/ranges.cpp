@@ -1,0 +1,137 @@
+#include "ranges.hpp"
+
+#include <charconv>
+
+#include "errors.hpp"
+
+namespace vsanctl {
+
+namespace {
+
+[[noreturn]] void bad_part(std::string_view part, const std::string &why)
+{
+    throw usage_error("bad VSAN range \"" + std::string(part) + "\": " + why);
+}
+
+// A whole decimal number within 0..4095, or a usage error about part.
+uint32_t parse_bound(std::string_view digits, std::string_view part)
+{
+    if (digits.empty())
+        bad_part(part, "a number is missing");
+    uint64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec == std::errc::result_out_of_range)
+        bad_part(part, "VSAN ids run from 0 to 4095");
+    if (ec != std::errc() || end != digits.data() + digits.size())
+        bad_part(part, "not a number");
+    if (value >= VSAN_MAX_VSANS)
+        bad_part(part, "VSAN ids run from 0 to 4095");
+    return static_cast<uint32_t>(value);
+}
+
+void add_part(vsan_set &set, std::string_view part)
+{
+    if (part.empty())
+        bad_part(part, "empty part");
+    std::string_view span = part;
+    uint32_t stride = 1;
+    if (auto colon = part.find(':'); colon != std::string_view::npos) {
+        span = part.substr(0, colon);
+        std::string_view step = part.substr(colon + 1);
+        if (span.find('-') == std::string_view::npos)
+            bad_part(part, "a stride needs a range a-b before it");
+        stride = parse_bound(step, part);
+        if (stride == 0)
+            bad_part(part, "the stride must be at least 1");
+    }
+    uint32_t first = 0, last = 0;
+    if (auto dash = span.find('-'); dash != std::string_view::npos) {
+        first = parse_bound(span.substr(0, dash), part);
+        last = parse_bound(span.substr(dash + 1), part);
+        if (first > last)
+            bad_part(part, "the start is above the end");
+    } else {
+        first = last = parse_bound(span, part);
+    }
+    for (uint32_t id = first; id <= last; id += stride)
+        set.set(id);
+}
+
+} // namespace
+
+vsan_set parse_vsan_set(std::string_view text)
+{
+    vsan_set set;
+    if (text == "none")
+        return set;
+    if (text.empty())
+        throw usage_error("bad VSAN range \"\": empty (write \"none\" for no VSAN)");
+    size_t start = 0;
+    for (;;) {
+        size_t comma = text.find(',', start);
+        add_part(set, text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        if (comma == std::string_view::npos)
+            break;
+        start = comma + 1;
+    }
+    return set;
+}
+
+uint32_t parse_vsan_id(std::string_view text)
+{
+    if (text.find_first_of("-,:") != std::string_view::npos)
+        bad_part(text, "one VSAN id is wanted here");
+    return parse_bound(text, text);
+}
+
+std::string format_vsan_set(const vsan_set &set)
+{
+    std::string out;
+    uint32_t id = 0;
+    while (id < VSAN_MAX_VSANS) {
+        if (!set.test(id)) {
+            ++id;
+            continue;
+        }
+        uint32_t last = id;
+        while (last + 1 < VSAN_MAX_VSANS && set.test(last + 1))
+            ++last;
+        if (!out.empty())
+            out += ',';
+        out += std::to_string(id);
+        if (last != id)
+            out += '-' + std::to_string(last);
+        id = last + 1;
+    }
+    return out.empty() ? "none" : out;
+}
+
+std::vector<uint32_t> vsan_ids(const vsan_set &set)
+{
+    std::vector<uint32_t> ids;
+    for (uint32_t id = 0; id < VSAN_MAX_VSANS; ++id)
+        if (set.test(id))
+            ids.push_back(id);
+    return ids;
+}
+
+vsan_set from_bitmap(const vsan_bitmap &bitmap)
+{
+    vsan_set set;
+    for (uint32_t id = 0; id < VSAN_MAX_VSANS; ++id)
+        if (bitmap.bits[id / 8] & (0x80u >> (id % 8)))
+            set.set(id);
+    return set;
+}
+
+vsan_bitmap to_bitmap(const vsan_set &set)
+{
+    vsan_bitmap bitmap{};
+    bitmap.len = VSAN_BITMAP_BYTES;
+    for (uint32_t id = 0; id < VSAN_MAX_VSANS; ++id)
+        if (set.test(id))
+            bitmap.bits[id / 8] = static_cast<uint8_t>(bitmap.bits[id / 8] | (0x80u >> (id % 8)));
+    return bitmap;
+}
+
+} // namespace vsanctl

@@ -1,0 +1,41 @@
+// Attribute ids and values as the user writes and reads them.
+//
+// Ids: a number, or the name of an attribute the library knows ("state",
+// "media-type").  Values: a decimal number (a big-endian u32), "str:text"
+// (the bytes of text, no NUL), "str0:text" (with its NUL), "hex:0a0b..." (any
+// bytes), or for the known attributes a value name ("active", "fc").
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vsanctl {
+
+using bytes = std::vector<uint8_t>;
+
+// A u32 in decimal or 0x-hex; throws usage_error naming what.
+uint32_t parse_u32(std::string_view text, const std::string &what);
+
+// Room for any one value a payload can carry.
+constexpr uint32_t max_value_bytes = 65536;
+
+uint32_t parse_attr_id(std::string_view text);
+// "state", "media-type", or "" for an id the library gives no meaning.
+std::string attr_name(uint32_t id);
+
+bytes parse_attr_value(uint32_t id, std::string_view text);
+// The value written the way parse_attr_value reads it back.
+std::string format_attr_value(uint32_t id, const bytes &value);
+// "active", "fc", or "" when the value has no name.
+std::string value_name(uint32_t id, const bytes &value);
+
+// One attribute as the JSON outputs carry it:
+// {"id", "name" (or null), "length", "value" (as format_attr_value), "hex",
+//  "number" (4-byte values, else null), "meaning" (a value name, or null)}
+nlohmann::ordered_json attr_json(uint32_t id, const bytes &value);
+
+} // namespace vsanctl
