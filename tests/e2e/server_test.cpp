@@ -154,10 +154,17 @@ TEST(Control, AnswersLargerThanADatagramComeInFragments)
 
 TEST(Control, FaultsAreSetListedAndCleared)
 {
-    simulator sim({.args = {"--fault", "111:close"}});
+    simulator sim({.args = {"--fault", "111:close", "--fault", "0x71:status=0x40190105,truncate=2,delay_ms=5,count=3",
+                            "--fault", "112:no_reply", "--fault", "112:delay_ms=1"}});
     raw_client c(sim.runtime_dir());
     using nlohmann::json;
-    EXPECT_EQ(c.control({{"op", "faults"}})["faults"], json::parse(R"([{"opcode":111,"close":true}])"));
+    EXPECT_EQ(c.control({{"op", "faults"}})["faults"], json::parse(R"([
+        {"opcode":111,"close":true},
+        {"opcode":112,"delay_ms":1},
+        {"opcode":113,"status":1075380485,"truncate":2,"delay_ms":5,"count":3}])"))
+        << "a later fault for an opcode replaces the earlier one";
+    for (int opcode : {112, 113})
+        EXPECT_EQ(c.control({{"op", "fault_clear"}, {"opcode", opcode}})["ok"], true);
     EXPECT_EQ(c.control(json::parse(R"({"op":"fault_set","opcode":110,"status":5,"delay_ms":10,"count":2})")),
               json({{"ok", true}}));
     EXPECT_EQ(c.control(json::parse(R"({"op":"fault_set","opcode":110,"truncate":3})"))["ok"], true);
