@@ -67,7 +67,8 @@ def scaling(result_dir, path):
     right.set_xlabel("VSANs in the database")
     right.set_ylabel("durable cost per change (µs)")
     right.set_title("--state: cost a change adds")
-    right.legend(fontsize=8)
+    if right.get_lines():
+        right.legend(fontsize=8)
     fig.tight_layout()
     fig.savefig(path, dpi=110)
     plt.close(fig)

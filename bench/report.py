@@ -107,9 +107,12 @@ def rows(result_dir):
              ("build/119_trunking", "119 builder"), ("build/142_iscsi_list", "142 builder"),
              ("build/105_100_attrs", "105 builder, 100 attributes")]
     for name, label in codec:
-        mine, floor = t(name), t("floor/" + name)
-        out.append(Row("codec", label, fmt_time(mine), "memcpy " + fmt_time(floor), ratio_of(mine, floor),
-                       "≤ 2×", "<=", 2.0))
+        mine, floor, walk = t(name), t("floor/" + name), t("walk/" + name)
+        # Where the interface itself demands more than a copy (a list to
+        # walk, a call per record), what that walk costs alone.
+        beside = "" if walk is None else "; bare walk %s" % fmt_time(walk)
+        out.append(Row("codec", label, fmt_time(mine), "memcpy " + fmt_time(floor) + beside,
+                       ratio_of(mine, floor), "≤ 2×", "<=", 2.0))
 
     # MVSAN: per-index set-up and per-operation times across sizes.
     def spread(prefix, per):
