@@ -82,10 +82,19 @@ def rows(result_dir):
 
     # Round trips against the raw floor, and the D-Bus peer against them
     # (each pair timed in alternating blocks in one benchmark).
+    def cpu(name, prefix=""):
+        c = counters.get(name, {})
+        client, server = c.get(prefix + "cpu_client"), c.get(prefix + "cpu_server")
+        if client is None or server is None:
+            return ""
+        return " (CPU: client %s, server %s)" % (fmt_time(client), fmt_time(server))
+
     for shape in ("name_to_id", "is_vsan_active", "query_107"):
-        lib, floor, ratio = paired("roundtrip/" + shape)
-        out.append(Row("round trip", "%s round trip" % shape, fmt_time(lib), "raw ping-pong " + fmt_time(floor),
-                       ratio, "≤ 1.10× (aim 1.05×)", "<=", 1.10))
+        name = "roundtrip/" + shape
+        lib, floor, ratio = paired(name)
+        out.append(Row("round trip", "%s round trip" % shape, fmt_time(lib) + cpu(name),
+                       "raw ping-pong " + fmt_time(floor) + cpu(name, "floor_"), ratio, "≤ 1.10× (aim 1.05×)",
+                       "<=", 1.10))
     for shape in ("name_to_id", "is_vsan_active", "query_107"):
         dbus, lib, ratio = paired("dbus/" + shape)
         out.append(Row("D-Bus", "%s: sd-bus call / library" % shape, fmt_time(lib), "D-Bus " + fmt_time(dbus),
@@ -93,10 +102,15 @@ def rows(result_dir):
 
     # Parallel clients: requests per second, library over as many raw pairs.
     for n in CLIENTS:
-        lib, floor, ratio = paired("parallel/name_to_id/%d" % n)
+        name = "parallel/name_to_id/%d" % n
+        lib, floor, ratio = paired(name)
+        c = counters.get(name, {})
         rate = lambda v: "—" if v is None else "%.0f req/s" % v
-        out.append(Row("parallel", "%d client%s, requests/s" % (n, "" if n == 1 else "s"), rate(lib),
-                       "%d raw pair%s %s" % (n, "" if n == 1 else "s", rate(floor)), ratio, "≥ 0.90×", ">=", 0.90))
+        share = lambda k: "" if c.get(k) is None else " (server used %.0f%% of its CPU)" % (100 * c[k])
+        out.append(Row("parallel", "%d client%s, requests/s" % (n, "" if n == 1 else "s"),
+                       rate(lib) + share("server_cpu_share"),
+                       "%d raw pair%s %s" % (n, "" if n == 1 else "s", rate(floor)) + share("floor_server_cpu_share"),
+                       ratio, "≥ 0.90×", ">=", 0.90))
 
     # Decoders and builders against memcpy.
     codec = [("decode/107_bitmap", "107 bitmap decoder"), ("decode/115_lists", "115 list decoder (2×1024)"),
