@@ -30,7 +30,10 @@ constexpr uint64_t timer_tag = 0x1001;
 constexpr uint64_t first_connection = 0x10000;
 
 // Datagrams read from one connection before the loop turns to the others.
-constexpr int reads_per_turn = 32;
+// One: the epoll set is level-triggered, so a connection with more waiting
+// is served again on the next turn, in turn with the others, and a client
+// that waits for each answer costs no read that finds its socket empty.
+constexpr int reads_per_turn = 1;
 // How long new clients wait after the descriptors ran out, unless a connection closes first.
 constexpr uint64_t listen_retry_ms = 1000;
 // The connection id of a delayed action that concerns no connection: take clients again.
