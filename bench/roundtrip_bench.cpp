@@ -63,6 +63,19 @@ void round_trip(benchmark::State &state, shape s)
             benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(requests));
 }
 
+// The raw ping-pong with the waiting of the host transport and vsan-simd
+// (poll and epoll_wait before each receive) beside the floor: what the
+// waiting alone costs.  It explains the round-trip rows; it is no row.
+void waiting(benchmark::State &state)
+{
+    const shape &s = bench::kNameToId;
+    bench::raw_peer polled(bench::server_cpu(), bench::kFrameHeader + s.request, bench::kFrameHeader + s.reply,
+                           bench::raw_peer::waits::in_poll);
+    bench::raw_peer peer(bench::server_cpu(), bench::kFrameHeader + s.request, bench::kFrameHeader + s.reply);
+    bench::run_paired(state, {[&polled] { return polled.round_trip(); }, polled.pid()},
+                      {[&peer] { return peer.round_trip(); }, peer.pid()}, kBlock);
+}
+
 // ---- parallel clients ------------------------------------------------------
 
 uint32_t own_session()
@@ -181,4 +194,5 @@ const bool registered = bench::register_measurement("syscall_probe", &syscall_pr
 BENCHMARK_CAPTURE(round_trip, name_to_id, bench::kNameToId)->Name("roundtrip/name_to_id")->UseManualTime();
 BENCHMARK_CAPTURE(round_trip, is_vsan_active, bench::kIsVsanActive)->Name("roundtrip/is_vsan_active")->UseManualTime();
 BENCHMARK_CAPTURE(round_trip, query_107, bench::kQuery107)->Name("roundtrip/query_107")->UseManualTime();
+BENCHMARK(waiting)->Name("waiting/name_to_id")->UseManualTime();
 BENCHMARK(parallel)->Name("parallel/name_to_id")->Arg(1)->Arg(4)->Arg(16)->UseManualTime();
