@@ -95,6 +95,10 @@ def rows(result_dir):
         out.append(Row("round trip", "%s round trip" % shape, fmt_time(lib) + cpu(name),
                        "raw ping-pong " + fmt_time(floor) + cpu(name, "floor_"), ratio, "≤ 1.10× (aim 1.05×)",
                        "<=", 1.10))
+    wait, floor, ratio = paired("waiting/name_to_id")
+    out.append(Row("round trip", "raw ping-pong waiting in poll/epoll_wait (no row: explains the above)",
+                   fmt_time(wait) + cpu("waiting/name_to_id"), "raw ping-pong " + fmt_time(floor), ratio, "—",
+                   None, None))
     for shape in ("name_to_id", "is_vsan_active", "query_107"):
         dbus, lib, ratio = paired("dbus/" + shape)
         out.append(Row("D-Bus", "%s: sd-bus call / library" % shape, fmt_time(lib), "D-Bus " + fmt_time(dbus),
