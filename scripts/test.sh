@@ -18,7 +18,6 @@ packages=(
   libcli11-dev
   scdoc
   libsqlite3-dev
-  libcli11-dev
   python3-dev
   python3-pytest
   pybind11-dev

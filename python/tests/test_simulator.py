@@ -4,6 +4,7 @@ several simulators in one process."""
 from __future__ import annotations
 
 import os
+import tempfile
 import time
 from pathlib import Path
 
@@ -32,8 +33,17 @@ def test_a_missing_executable(tmp_path: Path) -> None:
         Simulator(executable=str(tmp_path / "no-such-simd")).start()
 
 
-def test_a_killed_test_process_takes_its_simulator_along(pytester: pytest.Pytester, tmp_path: Path) -> None:
+def test_a_killed_test_process_takes_its_simulator_along(
+    pytester: pytest.Pytester, tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
     pidfile = tmp_path / "pid"
+    # A temporary directory of this test's own: simulators that other tests
+    # start meanwhile sweep the shared one and would remove the left-over
+    # directory before this test looks for it.
+    private_tmp = tmp_path / "tmp"
+    private_tmp.mkdir()
+    monkeypatch.setenv("TMPDIR", str(private_tmp))
+    monkeypatch.setattr(tempfile, "tempdir", str(private_tmp))
     pytester.makepyfile(
         test_killed=f"""
 import os, signal

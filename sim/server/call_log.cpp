@@ -42,22 +42,28 @@ std::string line_of(const nlohmann::json &entry)
 
 void call_log::record(nlohmann::json entry)
 {
+    std::string line = line_of(entry);
     if (out_) {
-        std::string line = line_of(entry);
         line += '\n';
         std::fwrite(line.data(), 1, line.size(), out_);
         std::fflush(out_);
     }
-    if (entries_.size() == memory_cap)
+    std::size_t bytes = line.size();
+    while (!entries_.empty() && (entries_.size() >= memory_cap || bytes_ + bytes > memory_bytes_cap)) {
+        bytes_ -= entries_.front().bytes;
         entries_.pop_front();
-    entries_.push_back(std::move(entry));
+    }
+    if (bytes > memory_bytes_cap)
+        return; // larger than the whole memory log: in the file only
+    bytes_ += bytes;
+    entries_.push_back({std::move(entry), bytes});
 }
 
 nlohmann::json call_log::calls() const
 {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto &entry : entries_)
-        list.push_back(entry);
+    for (const auto &k : entries_)
+        list.push_back(k.entry);
     return list;
 }
 

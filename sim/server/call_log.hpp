@@ -14,7 +14,11 @@ namespace vsan::sim {
 
 class call_log {
 public:
-    static constexpr std::size_t memory_cap = 10000; // oldest entries are dropped beyond it
+    // The oldest entries in memory are dropped beyond either cap; the byte
+    // cap (of their JSON text) keeps a "log" answer well inside the largest
+    // control answer.
+    static constexpr std::size_t memory_cap = 10000;
+    static constexpr std::size_t memory_bytes_cap = std::size_t{8} << 20;
 
     call_log() = default;
     call_log(const call_log &) = delete;
@@ -26,10 +30,19 @@ public:
 
     void record(nlohmann::json entry);
     nlohmann::json calls() const;
-    void clear() noexcept { entries_.clear(); }
+    void clear() noexcept
+    {
+        entries_.clear();
+        bytes_ = 0;
+    }
 
 private:
-    std::deque<nlohmann::json> entries_;
+    struct kept {
+        nlohmann::json entry;
+        std::size_t bytes; // of its JSON text
+    };
+    std::deque<kept> entries_;
+    std::size_t bytes_ = 0;
     std::FILE *out_ = nullptr;
     bool owns_out_ = false;
 };

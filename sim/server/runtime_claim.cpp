@@ -1,6 +1,7 @@
 #include "runtime_claim.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -33,7 +34,13 @@ std::string choose_dir(const std::string &wanted)
         throw start_error(errno_text(wanted + ": cannot make the runtime directory", errno));
     if (vsan::host::check_runtime_dir(wanted, reason) != 0)
         throw start_error(reason);
-    return wanted;
+    // The ready line names it absolutely, so that it holds from any directory.
+    char *absolute = realpath(wanted.c_str(), nullptr);
+    if (!absolute)
+        throw start_error(errno_text(wanted, errno));
+    dir = absolute;
+    std::free(absolute);
+    return dir;
 }
 
 // The pid written in a lock file, for the refusal message.
@@ -49,6 +56,11 @@ std::string lock_owner(int fd)
 }
 
 } // namespace
+
+void throw_errno(const std::string &what)
+{
+    throw start_error(errno_text(what, errno));
+}
 
 runtime_claim::runtime_claim(const std::string &dir, unsigned vdcs, std::optional<gid_t> group)
     : dir_(choose_dir(dir)), lock_path_(dir_ + "/manager.lock")

@@ -19,6 +19,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Throws start_error: what, then the text of errno.
+[[noreturn]] void throw_errno(const std::string &what);
+
 class runtime_claim {
 public:
     // Claims dir ("" for the host platform's default directory, made when

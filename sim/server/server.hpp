@@ -45,6 +45,10 @@ private:
         std::vector<uint8_t> payload;
     };
 
+    // The connection id of a delayed action that concerns no connection: take clients again.
+    static constexpr uint64_t no_connection = 0;
+
+    static std::size_t connection_limit();
     void watch(int fd, uint64_t tag, uint32_t events);
     void accept_clients(unsigned vdc);
     bool peer_allowed(int fd, uid_t &uid);
@@ -56,6 +60,7 @@ private:
     void update_events(connection &c);
     void sweep();
 
+    // accept.cpp: new clients.  datagrams.cpp: what they send.  delays.cpp: the timer.
     // requests.cpp: one request, with its fault.
     void serve_request(connection &c, const vsan::host::header &h, std::span<const uint8_t> payload);
     void send_reply(connection &c, const vsan::host::header &h, std::vector<uint8_t> reply,

@@ -7,14 +7,12 @@
 #include <ftw.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 /* How long a simulator may take to say it is ready before it counts as hung. */
 #define READY_LIMIT_MS 60000
@@ -124,10 +122,66 @@ static int wait_ready(int fd)
     }
 }
 
+/* The path to run for name: name itself when it holds a '/', else the
+ * first executable of that name on PATH (malloc'd); NULL with ENOENT. */
+static char *find_binary(const char *name)
+{
+    if (strchr(name, '/'))
+        return strdup(name);
+    const char *path = getenv("PATH");
+    for (const char *p = path ? path : "/usr/local/bin:/usr/bin:/bin"; *p;) {
+        size_t len = strcspn(p, ":");
+        char *dir = strndup(p, len);
+        char *slash = dir ? join(dir[0] ? dir : ".", "/") : NULL;
+        char *full = slash ? join(slash, name) : NULL;
+        free(dir);
+        free(slash);
+        if (!full)
+            return NULL;
+        if (access(full, X_OK) == 0)
+            return full;
+        free(full);
+        p += len;
+        if (*p == ':')
+            ++p;
+    }
+    errno = ENOENT;
+    return NULL;
+}
+
+/* In the child, between fork and exec: only calls that are safe there.
+ * The simulator goes when the test does (SIGTERM when the thread that
+ * started it ends), gets the ready pipe, an empty signal mask and the
+ * default SIGPIPE, whatever the test set.  An exec that fails reports its
+ * errno on report_fd. */
+static void exec_child(const char *path, char *const *argv, int ready_fd, int report_fd, pid_t parent)
+{
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        _exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, NULL);
+    signal(SIGPIPE, SIG_DFL);
+    fcntl(ready_fd, F_SETFD, 0);
+    execv(path, argv);
+    int e = errno;
+    ssize_t ignored = write(report_fd, &e, sizeof e);
+    (void)ignored;
+    _exit(127);
+}
+
 static int spawn(vsan_sim *sim, const vsan_sim_options *o, const char *seed_path, int ready_fd)
 {
     const char *env_binary = getenv("VSAN_SIMD");
     const char *binary = env_binary && *env_binary ? env_binary : o->binary ? o->binary : "vsan-simd";
+    char *path = find_binary(binary);
+    if (!path) {
+        int e = errno;
+        fprintf(stderr, "vsan_sim_start: cannot find %s: %s\n", binary, strerror(e));
+        errno = e;
+        return -1;
+    }
     char fd_text[16];
     snprintf(fd_text, sizeof fd_text, "%d", ready_fd);
 
@@ -135,8 +189,12 @@ static int spawn(vsan_sim *sim, const vsan_sim_options *o, const char *seed_path
     while (o->args && o->args[extra])
         ++extra;
     const char **argv = calloc(extra + 8, sizeof *argv);
-    if (!argv)
+    int report[2];
+    if (!argv || pipe2(report, O_CLOEXEC) != 0) {
+        free(argv);
+        free(path);
         return -1;
+    }
     size_t n = 0;
     argv[n++] = binary;
     argv[n++] = "--runtime-dir";
@@ -151,28 +209,30 @@ static int spawn(vsan_sim *sim, const vsan_sim_options *o, const char *seed_path
         argv[n++] = o->args[i];
     argv[n] = NULL;
 
-    /* The child gets the ready pipe (dup2 onto itself clears close-on-exec),
-     * an empty signal mask and the default SIGPIPE, whatever the test set. */
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    sigset_t none, pipe_only;
-    sigemptyset(&none);
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ready_fd, ready_fd);
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &pipe_only);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    int rc = posix_spawnp(&sim->pid, binary, &actions, &attr, (char *const *)argv, environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t parent = getpid();
+    sim->pid = fork();
+    if (sim->pid == 0)
+        exec_child(path, (char *const *)argv, ready_fd, report[1], parent);
+    int e = errno;
+    close(report[1]);
     free(argv);
-    if (rc != 0) {
-        fprintf(stderr, "vsan_sim_start: cannot run %s: %s\n", binary, strerror(rc));
+    free(path);
+    if (sim->pid < 0) {
         sim->pid = 0;
-        errno = rc;
+        close(report[0]);
+        errno = e;
+        return -1;
+    }
+    int exec_errno = 0;
+    ssize_t got;
+    do
+        got = read(report[0], &exec_errno, sizeof exec_errno);
+    while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got == (ssize_t)sizeof exec_errno) {
+        reap(sim);
+        fprintf(stderr, "vsan_sim_start: cannot run %s: %s\n", binary, strerror(exec_errno));
+        errno = exec_errno;
         return -1;
     }
     return 0;

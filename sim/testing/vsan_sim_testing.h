@@ -7,7 +7,9 @@
  * vsan_sim_stop stops it (SIGTERM), waits for it and removes the directory.
  *
  * The vsan-simd that runs: $VSAN_SIMD when set, else the binary named in
- * the options, else vsan-simd found on PATH.
+ * the options, else vsan-simd found on PATH.  It is sent SIGTERM should
+ * the thread that started it end first (a test that crashed or was killed
+ * leaves no simulator behind), so start it from a thread that outlives it.
  */
 #ifndef VSAN_SIM_TESTING_H
 #define VSAN_SIM_TESTING_H

@@ -1,5 +1,6 @@
 #include "e2e_support.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <ftw.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -165,7 +167,7 @@ bool wait_logged(raw_client &c, uint32_t opcode, int timeout_ms)
 bytes frame(uint8_t kind, uint32_t opcode, uint32_t token, const bytes &payload, uint8_t flags, uint32_t magic,
             uint16_t version)
 {
-    bytes d(vsan::host::kHeaderSize);
+    bytes d(vsan::host::kHeaderSize + payload.size());
     vsan::host::store_be32(&d[0], magic);
     d[4] = static_cast<uint8_t>(version >> 8);
     d[5] = static_cast<uint8_t>(version);
@@ -174,7 +176,7 @@ bytes frame(uint8_t kind, uint32_t opcode, uint32_t token, const bytes &payload,
     vsan::host::store_be32(&d[8], opcode);
     vsan::host::store_be32(&d[12], token);
     vsan::host::store_be32(&d[16], static_cast<uint32_t>(payload.size()));
-    d.insert(d.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), d.begin() + vsan::host::kHeaderSize);
     return d;
 }
 
@@ -201,10 +203,14 @@ simd_process::simd_process(const std::vector<std::string> &args, bool wait_ready
     argv.push_back(nullptr);
     std::string out = scratch_ + "/stdout", err = scratch_ + "/stderr";
 
+    pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0)
         die("fork");
     if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL); // none left behind by a test that dies
+        if (getppid() != parent)
+            _exit(127);
         int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(o, 1);

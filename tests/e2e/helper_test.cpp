@@ -5,6 +5,11 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "e2e_support.hpp"
 #include "vsan.h"
 #include "vsan_sim_testing.h"
@@ -79,6 +84,33 @@ TEST(Helper, KillThenStopReportsHowItEnded)
     EXPECT_TRUE(e2e::exists(dir)) << "kept until stop, for a test to look at";
     EXPECT_EQ(vsan_sim_stop(sim), 128 + SIGKILL);
     EXPECT_FALSE(e2e::exists(dir));
+}
+
+TEST(Helper, SimulatorEndsWithATestThatDies)
+{
+    int pids[2];
+    ASSERT_EQ(pipe(pids), 0);
+    int rc = e2e::in_child([&] {
+        simulator sim;
+        int pid = sim.pid();
+        if (write(pids[1], &pid, sizeof pid) != sizeof pid)
+            return 1;
+        _exit(9); // no destructor runs: as a test killed by a timeout
+    });
+    EXPECT_EQ(rc, 9);
+    int pid = 0;
+    ASSERT_EQ(read(pids[0], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
+    close(pids[0]);
+    close(pids[1]);
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0)
+        return; // already gone (and reaped)
+    pollfd p{pidfd, POLLIN, 0};
+    bool ended = poll(&p, 1, 10000) == 1;
+    EXPECT_TRUE(ended) << "vsan-simd " << pid << " outlived its test";
+    if (!ended)
+        kill(pid, SIGKILL);
+    close(pidfd);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // stop, and the call log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 
@@ -153,10 +154,17 @@ TEST(Control, AnswersLargerThanADatagramComeInFragments)
 
 TEST(Control, FaultsAreSetListedAndCleared)
 {
-    simulator sim({.args = {"--fault", "111:close"}});
+    simulator sim({.args = {"--fault", "111:close", "--fault", "0x71:status=0x40190105,truncate=2,delay_ms=5,count=3",
+                            "--fault", "112:no_reply", "--fault", "112:delay_ms=1"}});
     raw_client c(sim.runtime_dir());
     using nlohmann::json;
-    EXPECT_EQ(c.control({{"op", "faults"}})["faults"], json::parse(R"([{"opcode":111,"close":true}])"));
+    EXPECT_EQ(c.control({{"op", "faults"}})["faults"], json::parse(R"([
+        {"opcode":111,"close":true},
+        {"opcode":112,"delay_ms":1},
+        {"opcode":113,"status":1075380485,"truncate":2,"delay_ms":5,"count":3}])"))
+        << "a later fault for an opcode replaces the earlier one";
+    for (int opcode : {112, 113})
+        EXPECT_EQ(c.control({{"op", "fault_clear"}, {"opcode", opcode}})["ok"], true);
     EXPECT_EQ(c.control(json::parse(R"({"op":"fault_set","opcode":110,"status":5,"delay_ms":10,"count":2})")),
               json({{"ok", true}}));
     EXPECT_EQ(c.control(json::parse(R"({"op":"fault_set","opcode":110,"truncate":3})"))["ok"], true);
@@ -492,6 +500,30 @@ TEST(CallLog, FileLinesAndTheLogOperationAgree)
         EXPECT_EQ(start, text.size());
         EXPECT_EQ(nlohmann::json(lines), calls);
     }
+}
+
+TEST(CallLog, MemoryKeepsTheNewestEntries)
+{
+    e2e::scratch_dir scratch;
+    std::string log_file = scratch.file("calls.log");
+    simulator sim({.args = {"--log", log_file}});
+    {
+        raw_client old_session(sim.runtime_dir(), "old");
+        for (int i = 0; i < 5; ++i)
+            old_session.request(unknown_opcode, {});
+    }
+    raw_client c(sim.runtime_dir(), "new");
+    constexpr uint32_t kept = 10000;
+    for (uint32_t token = 1; token <= kept; ++token) // pipelined, then read
+        c.send(kind::request, unknown_opcode, token);
+    for (uint32_t token = 1; token <= kept; ++token)
+        ASSERT_TRUE(c.recv());
+    auto calls = c.control({{"op", "log"}})["calls"];
+    ASSERT_EQ(calls.size(), kept);
+    EXPECT_EQ(calls.front()["session"], "new");
+    // The file keeps them all.
+    std::string text = e2e::read_file(log_file);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5 + kept);
 }
 
 TEST(CallLog, SessionNamesThatAreNotUtf8AreLoggedNotFatal)

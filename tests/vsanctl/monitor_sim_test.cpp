@@ -140,6 +140,13 @@ TEST_F(Sim, RawRequestsReadBackByDecode)
     ASSERT_EQ(decoded.status, 0) << decoded.err;
     EXPECT_EQ(json::parse(decoded.out)["vsan"], 10);
 
+    // The global attributes of VDC 2 through the VDC-addressed exchange.
+    result vdc = run({"raw", "106", "00000000", "--vdc", "2"});
+    ASSERT_EQ(vdc.status, 0) << vdc.err;
+    EXPECT_EQ(vdc.out, "00000000" "00000001" "000000c8" "00000004" "00000006\n");
+    json global = json::parse(run({"--json", "decode", "--reply", "global"}, vdc.out).out);
+    EXPECT_EQ(global["attributes"][0]["number"], 6);
+
     json unknown = ok({"raw", "9999"});
     EXPECT_EQ(unknown["opcode"], 9999);
     EXPECT_EQ(unknown["reply"], "4019010e") << "the manager answers an unknown opcode";

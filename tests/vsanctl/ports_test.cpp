@@ -26,6 +26,9 @@ TEST_F(Ports, PlainMembershipReadAndChanged)
     EXPECT_EQ(ok({"port", "set", "hex:0000006500000000", "1"})["port"], nullptr);
     EXPECT_EQ(ok({"port", "show", "101"})["ports"][0]["vsan"], 1);
 
+    EXPECT_EQ(human({"members", "10"}), "PORT  ENTRY\n100   0000006400000001\n");
+    EXPECT_EQ(human({"port", "active", "100", "200"}), "ports:        100,200\nfirst list:   100,200\nsecond list:  10,1\n");
+
     json members = ok({"members", "11"});
     EXPECT_EQ(members["trunking"], false);
     EXPECT_EQ(members["members"], json::parse(R"([{"port": 102, "entry": "0000006600000001"}])"));

@@ -59,6 +59,9 @@ TEST_F(Vsans, CreateLookUpShowRemove)
     json states = ok({"vsan", "state", "10,20"});
     EXPECT_EQ(states["vsans"], json::parse(R"([{"vsan": 10, "state": 1, "state_name": "active"},
                                                {"vsan": 20, "state": 2, "state_name": null}])"));
+    // The manager answers a status word in place of the state of a VSAN it
+    // does not hold.
+    EXPECT_EQ(human({"vsan", "state", "19-20"}), "VSAN  STATE\n19    0x40190102 (manager status)\n20    2\n");
 
     EXPECT_EQ(ok({"vsan", "remove", "50-51"})["removed"], json::array({50, 51}));
     result gone = run({"vsan", "id", "north"});
@@ -130,6 +133,9 @@ TEST_F(Vsans, GlobalAttributesPerVdc)
     ASSERT_EQ(all["attributes"].size(), 2u);
     EXPECT_EQ(all["attributes"][1]["value"], "str:switch-1");
     EXPECT_EQ(ok({"global", "get", "200"})["attributes"][0]["number"], 5);
+    EXPECT_EQ(human({"global", "get"}), "ATTR  NAME  LENGTH  VALUE\n"
+                                        "200   -     4       5\n"
+                                        "201   -     8       str:switch-1\n");
 
     json second = ok({"global", "get", "--vdc", "2"});
     EXPECT_EQ(second["vdc"], 2);

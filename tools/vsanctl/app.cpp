@@ -1,7 +1,5 @@
 // Builds the command tree from the verb table and runs the chosen verb.
-#include <array>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -147,6 +145,10 @@ int run_vsanctl(int argc, char **argv)
         return exit_failed;
     } catch (const std::bad_alloc &) {
         std::cerr << "vsanctl: out of memory\n";
+        return exit_failed;
+    } catch (const std::exception &e) {
+        // e.g. a control answer whose members have unexpected types
+        std::cerr << "vsanctl: " << e.what() << "\n";
         return exit_failed;
     }
 }

@@ -4,7 +4,6 @@
 #include <ostream>
 
 #include <vsan.h>
-#include <vsan_host.h>
 
 #include "attr_list.hpp"
 #include "errors.hpp"
@@ -16,9 +15,6 @@
 namespace vsanctl {
 
 namespace {
-
-// Room for any value one reply can carry.
-constexpr uint32_t value_capacity = 65536;
 
 std::vector<std::pair<uint32_t, bytes>> parse_pairs(const std::vector<std::string> &words)
 {
@@ -51,9 +47,9 @@ std::vector<std::pair<uint32_t, bytes>> get_one(uint32_t id, const fixed_get &fi
         if (std::memcmp(word, fill, 4) != 0)
             return {{id, bytes(word, word + 4)}};
     }
-    bytes value(value_capacity);
+    bytes value(max_value_bytes);
     uint32_t len = 0;
-    check(bounded(value.data(), value_capacity, &len), what);
+    check(bounded(value.data(), max_value_bytes, &len), what);
     if (len == 0)
         return {};
     value.resize(len);
@@ -162,12 +158,8 @@ json use_vdc(context &ctx, const std::string &text)
 {
     if (text.empty())
         return nullptr;
-    uint32_t vdc = parse_u32(text, "--vdc");
-    if (vdc < 1 || vdc > 256)
-        throw usage_error("--vdc: VDC ids run from 1 to 256");
-    if (vsan_host_set_vdc(ctx.session(), vdc) != 0)
-        throw failure("address VDC " + std::to_string(vdc) + ": " + std::strerror(errno));
-    return vdc;
+    ctx.use_vdc(text);
+    return parse_u32(text, "--vdc");
 }
 
 uint32_t global_request(context &ctx, bool vdc_form, attr_list &list)
@@ -256,7 +248,7 @@ handler define_find(CLI::App &cmd)
         std::string what = "find VSANs whose " + attr_what(id) + " is " + format_attr_value(id, value);
         check(vsan_get_vsans_for_attr_value(ctx.session(), id, static_cast<uint32_t>(value.size()), value.data(), &bitmap),
               what);
-        json doc = {{"attribute", attr_json(id, value)}, {"vsans", vsans_json(vsan_ids(from_bitmap(bitmap)))}};
+        json doc = {{"attribute", attr_json(id, value)}, {"vsans", bitmap_json(bitmap)}};
         emit(ctx.json(), doc, [&](std::ostream &os) { os << show(doc.at("vsans"), cell::vsans) << "\n"; });
         return exit_ok;
     };
@@ -267,7 +259,7 @@ handler define_active_fc(CLI::App &)
     return [](context &ctx) {
         vsan_bitmap bitmap{};
         check(vsan_get_active_fibre_channel_vsans(ctx.session(), &bitmap), "active Fibre Channel VSANs");
-        json doc = {{"vsans", vsans_json(vsan_ids(from_bitmap(bitmap)))}};
+        json doc = {{"vsans", bitmap_json(bitmap)}};
         emit(ctx.json(), doc, [&](std::ostream &os) { os << show(doc.at("vsans"), cell::vsans) << "\n"; });
         return exit_ok;
     };

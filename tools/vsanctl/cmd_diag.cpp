@@ -7,6 +7,7 @@
 #include <vsan_host.h>
 
 #include "errors.hpp"
+#include "heap.hpp"
 #include "hex.hpp"
 #include "output.hpp"
 #include "values.hpp"
@@ -22,7 +23,7 @@ int print_text(context &ctx, text_request request, const char *what)
 {
     char *text = nullptr;
     uint32_t status = request(ctx.session(), &text);
-    std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);
+    heap_ptr<char> owned(text);
     check(status, what);
     json doc = {{"text", text ? text : ""}};
     emit(ctx.json(), doc, [&](std::ostream &os) {
@@ -47,12 +48,13 @@ handler define_raw(CLI::App &cmd)
     struct args {
         std::string opcode;
         std::vector<std::string> payload;
-        bool vdc_form = false;
+        std::string vdc;
     };
     auto a = std::make_shared<args>();
     cmd.add_option("OPCODE", a->opcode, "request opcode")->required();
     cmd.add_option("PAYLOAD", a->payload, "request payload in hex, in one or more words (none when left out)");
-    cmd.add_flag("--vdc-form", a->vdc_form, "send through the VDC-addressed exchange");
+    cmd.add_option("--vdc", a->vdc, "send through the VDC-addressed exchange to the manager of VDC N")
+        ->type_name("N");
     return [a](context &ctx) {
         uint32_t opcode = parse_u32(a->opcode, "opcode");
         std::string text;
@@ -61,10 +63,12 @@ handler define_raw(CLI::App &cmd)
         bytes payload = parse_hex(text, "payload");
         if (payload.empty())
             payload.reserve(1); // a valid pointer for an empty payload
+        if (!a->vdc.empty())
+            ctx.use_vdc(a->vdc);
         mts_msg reply{};
         uint32_t s = ctx.session();
         auto size = static_cast<uint32_t>(payload.size());
-        uint32_t status = a->vdc_form ? vsan_mts_msg_send_recv_fcoe_vdc(s, payload.data(), size, &reply, opcode)
+        uint32_t status = !a->vdc.empty() ? vsan_mts_msg_send_recv_fcoe_vdc(s, payload.data(), size, &reply, opcode)
                                       : vsan_mts_msg_send_recv(s, payload.data(), size, &reply, opcode);
         check(status, "request " + std::to_string(opcode));
         const auto *p = static_cast<const uint8_t *>(mts_payload_get(&reply));

@@ -37,7 +37,7 @@ handler define_get(CLI::App &cmd)
         vsan_bitmap bitmap{};
         check(vsan_get_iscsidevice_vsan_list(ctx.session(), buffer.data(), &bitmap),
               "VSANs of iSCSI device \"" + *name + "\"");
-        json doc = {{"name", std::string(buffer.data())}, {"vsans", vsans_json(vsan_ids(from_bitmap(bitmap)))}};
+        json doc = {{"name", std::string(buffer.data())}, {"vsans", bitmap_json(bitmap)}};
         emit(ctx.json(), doc, [&](std::ostream &os) { print_device(os, doc); });
         return exit_ok;
     };
@@ -69,7 +69,7 @@ handler define_default(CLI::App &)
     return [](context &ctx) {
         vsan_bitmap bitmap{};
         check(vsan_get_iscsi_default_vsan_membership(&bitmap), "default iSCSI membership");
-        json doc = {{"vsans", vsans_json(vsan_ids(from_bitmap(bitmap)))}};
+        json doc = {{"vsans", bitmap_json(bitmap)}};
         emit(ctx.json(), doc, [&](std::ostream &os) { print_device(os, doc); });
         return exit_ok;
     };

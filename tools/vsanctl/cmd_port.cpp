@@ -7,6 +7,7 @@
 #include <vsan.h>
 
 #include "errors.hpp"
+#include "heap.hpp"
 #include "hex.hpp"
 #include "output.hpp"
 #include "ranges.hpp"
@@ -16,12 +17,6 @@
 namespace vsanctl {
 
 namespace {
-
-// Frees what the library hands out with malloc.
-struct heap_free {
-    void operator()(void *p) const { std::free(p); }
-};
-template <class T> using heap_ptr = std::unique_ptr<T, heap_free>;
 
 uint32_t parse_port(const std::string &text) { return parse_u32(text, "port (an interface index)"); }
 
@@ -144,7 +139,7 @@ handler define_trunk_show(CLI::App &cmd)
         for (uint32_t port : parse_ports(*ports)) {
             vsan_bitmap bitmap{};
             check(vsan_get_port_trunking_membership(s, port, &bitmap), "trunking VSANs of port " + std::to_string(port));
-            rows.push_back({{"port", port}, {"vsans", vsans_json(vsan_ids(from_bitmap(bitmap)))}});
+            rows.push_back({{"port", port}, {"vsans", bitmap_json(bitmap)}});
         }
         json doc = {{"ports", rows}};
         emit(ctx.json(), doc, [&](std::ostream &os) {
@@ -163,7 +158,7 @@ handler define_trunk_active(CLI::App &cmd)
         vsan_bitmap bitmap{};
         check(vsan_get_port_active_trunking_membership(ctx.session(), &answered, &bitmap),
               "active trunking VSANs of port " + std::to_string(asked));
-        json doc = {{"asked", asked}, {"port", answered}, {"vsans", vsans_json(vsan_ids(from_bitmap(bitmap)))}};
+        json doc = {{"asked", asked}, {"port", answered}, {"vsans", bitmap_json(bitmap)}};
         emit(ctx.json(), doc, [&](std::ostream &os) {
             print_table(os, json::array({doc}), {{"port", "port"}, {"vsans", "vsans", cell::vsans}});
         });

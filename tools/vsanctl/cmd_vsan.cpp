@@ -27,8 +27,14 @@ json state_json(uint32_t state)
     return state > 0xff || name.empty() ? json() : json(name);
 }
 
+// A state word as the human outputs show it.  Words far past any state
+// are status words a manager answers in place of a state (and the
+// library's own for a short reply): those are shown as statuses.
 std::string state_cell(const json &row)
 {
+    uint32_t word = row.at("state").get<uint32_t>();
+    if (word >= 0x10000)
+        return status_hex(word) + " (" + vsan_strerror(word) + ")";
     std::string text = show(row.at("state"));
     return row.at("state_name").is_null() ? text : text + " (" + row.at("state_name").get<std::string>() + ")";
 }

@@ -9,6 +9,8 @@
 #include <vsan_host.h>
 
 #include "errors.hpp"
+#include "heap.hpp"
+#include "values.hpp"
 
 namespace vsanctl {
 
@@ -56,6 +58,15 @@ uint32_t context::session()
     return session_;
 }
 
+void context::use_vdc(const std::string &text)
+{
+    uint32_t vdc = parse_u32(text, "--vdc");
+    if (vdc < 1 || vdc > 256)
+        throw usage_error("--vdc: VDC ids run from 1 to 256");
+    if (vsan_host_set_vdc(session(), vdc) != 0)
+        throw failure("address VDC " + std::to_string(vdc) + ": " + std::strerror(errno));
+}
+
 std::string context::sim_control(const std::string &request_json, const std::string &what)
 {
     uint32_t s = session();
@@ -65,7 +76,7 @@ std::string context::sim_control(const std::string &request_json, const std::str
         int err = errno;
         throw failure(what + ": the manager's control interface did not answer: " + std::strerror(err));
     }
-    std::unique_ptr<char, decltype(&std::free)> owned(reply, &std::free);
+    heap_ptr<char> owned(reply);
     std::string answer = reply ? reply : "";
     auto parsed = nlohmann::json::parse(answer, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object())

@@ -27,6 +27,11 @@ public:
     // runtime directory when no manager listens there.
     uint32_t session();
 
+    // Sends the session's requests for VDC 1 to the manager of VDC text
+    // (1-256) instead; throws usage_error for another number, failure when
+    // the host platform refuses.
+    void use_vdc(const std::string &text);
+
     // Sends request_json to the simulator's control interface and returns
     // its answer; throws failure when it cannot, or when the answer is
     // {"ok": false}.

@@ -8,22 +8,12 @@
 
 #include "decoding.hpp"
 #include "errors.hpp"
+#include "heap.hpp"
 #include "ranges.hpp"
 
 namespace vsanctl {
 
 namespace {
-
-constexpr uint32_t value_capacity = 65536;
-
-json set_json(const vsan_bitmap &bitmap) { return vsans_json(vsan_ids(from_bitmap(bitmap))); }
-
-json status_json(uint32_t status, json fields = json::object())
-{
-    json doc = {{"status", status}, {"status_text", vsan_strerror(status)}};
-    doc.update(fields);
-    return doc;
-}
 
 decoded n_deleted(const uint8_t *p, uint32_t n)
 {
@@ -48,7 +38,7 @@ json range_info(const uint8_t *p, uint32_t n)
     if (st == VSAN_OK && is_range == 0)
         fields["words"] = {w1, w2, w3};
     else if (st == VSAN_OK)
-        fields["bitmaps"] = {set_json(b1), set_json(b2), set_json(b3)};
+        fields["bitmaps"] = {bitmap_json(b1), bitmap_json(b2), bitmap_json(b3)};
     return status_json(st, fields);
 }
 
@@ -60,21 +50,21 @@ json range_state_change(const uint8_t *p, uint32_t n, uint32_t is_range)
     if (st != VSAN_OK)
         return status_json(st);
     return status_json(st, is_range == 0 ? json{{"state_change", change}}
-                                         : json{{"bitmaps", {set_json(b1), set_json(b2)}}});
+                                         : json{{"bitmaps", {bitmap_json(b1), bitmap_json(b2)}}});
 }
 
 json range_attributes(const uint8_t *p, uint32_t n)
 {
     uint32_t *ids = nullptr, count = 0;
     uint32_t st = vsan_range_config_change_get_attribute_list(p, n, &ids, &count);
-    std::unique_ptr<uint32_t, decltype(&std::free)> owned(ids, &std::free);
+    heap_ptr<uint32_t> owned(ids);
     if (st != VSAN_OK)
         return status_json(st);
     json list = json::array();
-    bytes value(value_capacity);
+    bytes value(max_value_bytes);
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t len = 0;
-        uint32_t vst = vsan_range_config_change_get_attr_values_bounded(p, n, ids[i], value.data(), value_capacity, &len);
+        uint32_t vst = vsan_range_config_change_get_attr_values_bounded(p, n, ids[i], value.data(), max_value_bytes, &len);
         json entry = vst == VSAN_OK ? attr_json(ids[i], bytes(value.begin(), value.begin() + len))
                                     : json{{"id", ids[i]}};
         if (vst != VSAN_OK)
@@ -124,7 +114,7 @@ decoded n_iscsi_list(const uint8_t *p, uint32_t n)
     bool got_bits = std::memcmp(bits[0].bits, bits[1].bits, VSAN_BITMAP_BYTES) == 0;
     json fields = {{"name", name[0] ? json(std::string(name[0])) : json()},
                    {"list_word", got_word ? json(word[0]) : json()},
-                   {"vsans", got_bits ? set_json(bits[0]) : json()}};
+                   {"vsans", got_bits ? bitmap_json(bits[0]) : json()}};
     bool ok = name[0] && got_word && got_bits;
     return {status_json(ok ? VSAN_OK : VSAN_ERR_FAILURE, fields), ok};
 }

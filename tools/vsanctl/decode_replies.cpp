@@ -9,6 +9,7 @@
 #include "attr_list.hpp"
 #include "decoding.hpp"
 #include "errors.hpp"
+#include "heap.hpp"
 #include "hex.hpp"
 #include "ranges.hpp"
 
@@ -16,19 +17,9 @@ namespace vsanctl {
 
 namespace {
 
-constexpr uint32_t value_capacity = 65536;
-
-struct heap_free {
-    void operator()(void *p) const { std::free(p); }
-};
-
-json set_json(const vsan_bitmap &bitmap) { return vsans_json(vsan_ids(from_bitmap(bitmap))); }
-
 decoded with_status(uint32_t status, json fields = json::object())
 {
-    json doc = {{"status", status}, {"status_text", vsan_strerror(status)}};
-    doc.update(fields);
-    return {doc, status == VSAN_OK};
+    return {status_json(status, std::move(fields)), status == VSAN_OK};
 }
 
 using reply_decoder = decoded (*)(const uint8_t *p, uint32_t n);
@@ -57,20 +48,20 @@ decoded d_find(const uint8_t *p, uint32_t n)
     vsan_bitmap b{};
     uint32_t st = vsan_get_vsans_for_attr_value_parse_reply(0, 0, nullptr, &b, p, n);
     // The bitmap is the reply's also under a status of the manager.
-    return with_status(st, st == VSAN_ERR_FAILURE ? json::object() : json{{"vsans", set_json(b)}});
+    return with_status(st, st == VSAN_ERR_FAILURE ? json::object() : json{{"vsans", bitmap_json(b)}});
 }
 
 decoded d_find_advanced(const uint8_t *p, uint32_t n)
 {
     vsan_bitmap b{};
     uint32_t id = 0, len = 0;
-    bytes value(value_capacity);
-    uint32_t st = vsan_get_vsans_for_attr_value_parse_reply_advanced_bounded(&id, &len, value.data(), value_capacity,
+    bytes value(max_value_bytes);
+    uint32_t st = vsan_get_vsans_for_attr_value_parse_reply_advanced_bounded(&id, &len, value.data(), max_value_bytes,
                                                                              &b, p, n);
     if (st == VSAN_ERR_FAILURE)
         return with_status(st);
     value.resize(len);
-    return with_status(st, {{"vsans", set_json(b)}, {"attribute", attr_json(id, value)}});
+    return with_status(st, {{"vsans", bitmap_json(b)}, {"attribute", attr_json(id, value)}});
 }
 
 decoded d_state(const uint8_t *p, uint32_t n)
@@ -115,7 +106,7 @@ decoded d_iscsi_set(const uint8_t *p, uint32_t n)
 
 decoded text_reply(uint32_t st, char *text)
 {
-    std::unique_ptr<char, heap_free> owned(text);
+    heap_ptr<char> owned(text);
     if (st != VSAN_OK || !text)
         return with_status(st == VSAN_OK ? VSAN_ERR_FAILURE : st);
     return with_status(st, {{"text", std::string(text)}});
@@ -146,7 +137,7 @@ decoded d_port_active(const uint8_t *p, uint32_t n)
 {
     uint32_t *first = nullptr, *second = nullptr, count = 0, second_count = 0;
     uint32_t st = vsan_get_port_active_membership_parse_reply(&first, &count, &second, &second_count, p, n);
-    std::unique_ptr<uint32_t, heap_free> a(first), b(second);
+    heap_ptr<uint32_t> a(first), b(second);
     if (st != VSAN_OK)
         return with_status(st);
     return with_status(st, {{"first", std::vector<uint32_t>(first, first + (first ? count : 0))},
@@ -157,7 +148,7 @@ decoded d_trunk(const uint8_t *p, uint32_t n)
 {
     vsan_bitmap b{};
     uint32_t st = vsan_get_port_trunking_membership_parse_reply(0, &b, p, n);
-    return with_status(st, st == VSAN_ERR_FAILURE ? json::object() : json{{"vsans", set_json(b)}});
+    return with_status(st, st == VSAN_ERR_FAILURE ? json::object() : json{{"vsans", bitmap_json(b)}});
 }
 
 decoded d_trunk_active(const uint8_t *p, uint32_t n)
@@ -165,7 +156,7 @@ decoded d_trunk_active(const uint8_t *p, uint32_t n)
     vsan_bitmap b{};
     uint32_t port = 0;
     uint32_t st = vsan_get_port_active_trunking_membership_parse_reply(&port, &b, p, n);
-    return with_status(st, st == VSAN_ERR_FAILURE ? json::object() : json{{"port", port}, {"vsans", set_json(b)}});
+    return with_status(st, st == VSAN_ERR_FAILURE ? json::object() : json{{"port", port}, {"vsans", bitmap_json(b)}});
 }
 
 using listing_decoder = uint32_t (*)(uint32_t, void **, uint32_t *, const void *, uint32_t);
@@ -175,7 +166,7 @@ decoded listing(listing_decoder decode, const uint8_t *p, uint32_t n)
     void *entries = nullptr;
     uint32_t count = 0;
     uint32_t st = decode(0, &entries, &count, p, n);
-    std::unique_ptr<void, heap_free> owned(entries);
+    heap_ptr<void> owned(entries);
     if (st != VSAN_OK)
         return with_status(st);
     json list = json::array();
@@ -199,7 +190,7 @@ decoded d_iscsi_get(const uint8_t *p, uint32_t n)
     uint32_t st = vsan_get_iscsidevice_vsan_list_parse_reply(room.data(), &b, p, n);
     if (st != VSAN_OK)
         return with_status(st);
-    return with_status(st, {{"name", std::string(room.c_str())}, {"vsans", set_json(b)}});
+    return with_status(st, {{"name", std::string(room.c_str())}, {"vsans", bitmap_json(b)}});
 }
 
 decoded d_fctimer(const uint8_t *p, uint32_t n)
@@ -219,12 +210,12 @@ decoded d_bulk(const uint8_t *p, uint32_t n)
 {
     json records = json::array();
     uint32_t cursor = 0xFFFFFFFFu, st = VSAN_OK;
-    bytes value(value_capacity);
+    bytes value(max_value_bytes);
     // Each call that leaves the cursor off its start value delivers one
     // record; the walk ends when it is back there or a call fails.
     for (;;) {
         uint32_t head = 0, id = 0, len = 0;
-        st = vsan_get_attr_value_bulk_parse_reply_bounded(&cursor, &head, &id, &len, value.data(), value_capacity, p, n);
+        st = vsan_get_attr_value_bulk_parse_reply_bounded(&cursor, &head, &id, &len, value.data(), max_value_bytes, p, n);
         if (st != VSAN_OK || cursor == 0xFFFFFFFFu)
             break;
         json rec = attr_json(id, bytes(value.begin(), value.begin() + len));
@@ -238,7 +229,7 @@ decoded d_port_list(const uint8_t *p, uint32_t n)
 {
     vsan_port_list *record = nullptr;
     vsan_get_port_list_membership_parse_reply(&record, p, n);
-    std::unique_ptr<vsan_port_list, heap_free> owned(record);
+    heap_ptr<vsan_port_list> owned(record);
     if (!record)
         return with_status(VSAN_ERR_FAILURE);
     json entries = json::array();

@@ -34,6 +34,9 @@ uint32_t request_opcode(const std::string &text);
 std::vector<std::string> reply_kinds();
 std::vector<std::string> notification_kinds();
 
+// {"status", "status_text"} and then fields.
+json status_json(uint32_t status, json fields = json::object());
+
 // A decoded object as "key" / "value" pairs, nested keys joined with ".",
 // VSAN sets folded into ranges.
 std::vector<std::pair<std::string, std::string>> flatten(const json &doc);

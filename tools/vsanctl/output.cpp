@@ -41,6 +41,11 @@ json vsans_json(const std::vector<uint32_t> &ids)
     return json(ids);
 }
 
+json bitmap_json(const vsan_bitmap &bitmap)
+{
+    return vsans_json(vsan_ids(from_bitmap(bitmap)));
+}
+
 namespace {
 
 std::string upper(std::string text)

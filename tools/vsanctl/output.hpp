@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <vsan.h>
 
 namespace vsanctl {
 
@@ -21,6 +22,7 @@ std::string show(const json &value, cell kind = cell::plain);
 
 // A VSAN set as the JSON outputs carry it (ascending ids), and back.
 json vsans_json(const std::vector<uint32_t> &ids);
+json bitmap_json(const vsan_bitmap &bitmap);
 
 struct column {
     std::string header; // shown upper case in the header line

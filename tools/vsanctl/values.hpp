@@ -20,6 +20,9 @@ using bytes = std::vector<uint8_t>;
 // A u32 in decimal or 0x-hex; throws usage_error naming what.
 uint32_t parse_u32(std::string_view text, const std::string &what);
 
+// Room for any one value a payload can carry.
+constexpr uint32_t max_value_bytes = 65536;
+
 uint32_t parse_attr_id(std::string_view text);
 // "state", "media-type", or "" for an id the library gives no meaning.
 std::string attr_name(uint32_t id);

@@ -26,6 +26,8 @@ _vsanctl()
     local path=() i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
+            --timeout|--count|--name|--name-prefix|--arg|--selector|--vdc|--word|--status|--truncate|--delay-ms|--words|--vsan|--timer|--payload-hex|--reply|--notification|--file)
+                ((i++)) ;; # and its value
             -*) ;;
             *) path+=("${words[i]}") ;;
         esac
@@ -46,7 +48,7 @@ _vsanctl()
         iscsi) [ -z "${path[1]-}" ] && subs="get set default"; opts="--word" ;;
         fctimer) opts="--selector" ;;
         members) opts="--trunking" ;;
-        raw) opts="--vdc-form" ;;
+        raw) opts="--vdc" ;;
         monitor) opts="--count" ;;
         decode) opts="--reply --notification --file" ;;
         sim)

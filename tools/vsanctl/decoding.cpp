@@ -1,7 +1,17 @@
+// What the decode sources share: the status members and the human form.
+#include <vsan.h>
+
 #include "attr_list.hpp"
 #include "decoding.hpp"
 
 namespace vsanctl {
+
+json status_json(uint32_t status, json fields)
+{
+    json doc = {{"status", status}, {"status_text", vsan_strerror(status)}};
+    doc.update(fields);
+    return doc;
+}
 
 namespace {
 

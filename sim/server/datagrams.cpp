@@ -1,0 +1,105 @@
+// What a client sends: datagrams read, checked and dispatched by kind;
+// the session's hello and subscription; error datagrams.
+#include "server.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <sys/socket.h>
+
+#include "host/wire/socket.hpp"
+
+namespace vsan::sim {
+
+namespace {
+
+using vsan::host::header;
+using vsan::host::kind;
+namespace control_op = vsan::host::control_op;
+
+// Datagrams read from one connection before the loop turns to the others.
+constexpr int reads_per_turn = 32;
+// A session name is kept to this many bytes.
+constexpr std::size_t name_cap = 256;
+
+std::vector<uint8_t> u32_payload(uint32_t v)
+{
+    std::vector<uint8_t> p(4);
+    vsan::host::store_be32(p.data(), v);
+    return p;
+}
+
+} // namespace
+
+void server::on_readable(connection &c)
+{
+    for (int i = 0; i < reads_per_turn && !c.dead; ++i) {
+        auto r = vsan::host::recv_datagram(c.fd(), recv_buffer_.data(), recv_buffer_.size(), MSG_DONTWAIT);
+        switch (r.what) {
+        case vsan::host::received::status::datagram:
+            if (!c.refused)
+                on_datagram(c, r.h, {r.payload, r.size});
+            break;
+        case vsan::host::received::status::invalid:
+            if (!c.refused)
+                send_error(c, 0, std::string("invalid datagram: ") + vsan::host::describe(r.fault));
+            break;
+        case vsan::host::received::status::closed:
+            c.dead = true;
+            return;
+        case vsan::host::received::status::error:
+            if (r.err != EAGAIN && r.err != EWOULDBLOCK && r.err != EINTR)
+                c.dead = true;
+            return;
+        }
+    }
+}
+
+void server::on_datagram(connection &c, const header &h, std::span<const uint8_t> payload)
+{
+    switch (h.type) {
+    case kind::request:
+        serve_request(c, h, payload);
+        return;
+    case kind::control:
+        on_control(c, h, payload);
+        return;
+    case kind::reply:
+    case kind::notification:
+        break;
+    }
+    send_error(c, h.token, "unexpected datagram: a client sends requests and control datagrams only");
+}
+
+void server::on_control(connection &c, const header &h, std::span<const uint8_t> payload)
+{
+    header answer{kind::control, 0, h.opcode, h.token, 0};
+    switch (h.opcode) {
+    case control_op::hello:
+        c.name.assign(reinterpret_cast<const char *>(payload.data()), std::min(payload.size(), name_cap));
+        c.send(answer, u32_payload(0));
+        return;
+    case control_op::subscribe:
+        c.subscribed = true;
+        c.send(answer, u32_payload(0));
+        return;
+    case control_op::control: {
+        nlohmann::json request = nlohmann::json::parse(payload.begin(), payload.end(), nullptr, false);
+        if (request.is_discarded() || !request.is_object())
+            send_control_answer(c, h.token, {{"ok", false}, {"error", "a control request is one JSON object"}});
+        else
+            send_control_answer(c, h.token, control(request));
+        return;
+    }
+    default:
+        send_error(c, h.token, "unknown control operation " + std::to_string(h.opcode));
+    }
+}
+
+void server::send_error(connection &c, uint32_t token, const std::string &text)
+{
+    header h{kind::control, 0, control_op::error, token, 0};
+    c.send(h, {reinterpret_cast<const uint8_t *>(text.data()), text.size()});
+}
+
+} // namespace vsan::sim

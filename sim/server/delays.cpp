@@ -1,0 +1,57 @@
+// Delayed actions (a late reply, a late close, taking clients again) on
+// one timerfd, armed for the earliest one due.
+#include "server.hpp"
+
+#include <sys/timerfd.h>
+
+namespace vsan::sim {
+
+void server::schedule(uint64_t delay_ms, delayed action)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t due = static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec) +
+                   delay_ms * 1000000u;
+    timers_.emplace(due, std::move(action));
+    arm_timer();
+}
+
+void server::arm_timer()
+{
+    itimerspec spec{};
+    if (!timers_.empty()) {
+        uint64_t due = timers_.begin()->first;
+        spec.it_value.tv_sec = static_cast<time_t>(due / 1000000000u);
+        spec.it_value.tv_nsec = static_cast<long>(due % 1000000000u);
+        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
+            spec.it_value.tv_nsec = 1; // zero would disarm it
+    }
+    if (timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &spec, nullptr) != 0)
+        throw_errno("timerfd_settime");
+}
+
+void server::run_due()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t t = static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+    while (!timers_.empty() && timers_.begin()->first <= t) {
+        delayed action = std::move(timers_.begin()->second);
+        timers_.erase(timers_.begin());
+        if (action.connection_id == no_connection) {
+            if (listeners_paused_ && connections_.size() < max_connections_)
+                pause_listeners(false);
+            continue;
+        }
+        auto it = connections_.find(action.connection_id);
+        if (it == connections_.end())
+            continue; // the client has gone meanwhile
+        if (action.close)
+            it->second->dead = true;
+        else if (action.h)
+            it->second->send(*action.h, action.payload);
+    }
+    arm_timer();
+}
+
+} // namespace vsan::sim
