@@ -156,15 +156,12 @@ def rows(result_dir):
     # Durable changes: the cost that --state adds per change, 4,000 VSANs vs 10.
     fsync = t("durable/fsync")
     for change in ("create", "attribute_set", "port_update"):
-        cost = {}
-        for n in DURABLE_SIZES:
-            with_state, without = t("durable/%s/state/%d" % (change, n)), t("durable/%s/memory/%d" % (change, n))
-            cost[n] = with_state - without if with_state is not None and without is not None else None
-        small, large = cost[DURABLE_SIZES[0]], cost[DURABLE_SIZES[-1]]
-        rate = "—" if t("durable/%s/state/10" % change) is None else "%.0f/s" % (1 / t("durable/%s/state/10" % change))
-        out.append(Row("durable", "%s: durable cost per change, 4,000 vs 10 VSANs" % change.replace("_", " "),
+        c = counters.get("durable/" + change, {})
+        small, large, with_state = c.get("durable_10"), c.get("durable_4000"), c.get("state_10")
+        rate = "—" if not with_state else "%.0f/s" % (1 / with_state)
+        out.append(Row("durable", "%s: durable cost per change, 10 vs 4,000 VSANs" % change.replace("_", " "),
                        "%s / %s (%s acknowledged)" % (fmt_time(small), fmt_time(large), rate),
-                       "fsync " + fmt_time(fsync), ratio_of(large, small), "flat: within 1.5×", "<=", 1.5))
+                       "fsync " + fmt_time(fsync), c.get("ratio"), "flat: within 1.5×", "<=", 1.5))
 
     # Attribute merge: growth of per-attribute time, for the record.
     for mode, label in (("merge", "merge into the caller's list"), ("new_list", "decode into a new list")):
