@@ -26,6 +26,12 @@ packages=(
   libbenchmark-dev
   libsystemd-dev
   dbus-daemon
+  valgrind
+  abigail-tools
+  clang-14
+  clang-tidy-14
+  libclang-rt-14-dev
+  gcovr
 )
 
 missing=()
@@ -48,3 +54,12 @@ for preset in default sanitize; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+
+# ---- hardening ------------------------------------------------------------
+# (valgrind and the ABI check run inside ctest above, labels valgrind and abi)
+
+echo "==== static analysis ===="
+scripts/tidy
+
+echo "==== fuzz smoke: every target for a few seconds ===="
+fuzz/run 3

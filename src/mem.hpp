@@ -13,7 +13,9 @@ namespace vsan {
 template <class T>
 inline T *keep_call(T *p) noexcept
 {
+#ifndef __clang_analyzer__ // the static analyzer cannot follow a pointer through asm
     asm volatile("" : "+r"(p));
+#endif
     return p;
 }
 

@@ -42,7 +42,7 @@ protected:
 
 fake::bytes entry_bytes(uint32_t n)
 {
-    fake::bytes b(8 * n);
+    fake::bytes b(size_t{8} * n);
     for (size_t i = 0; i < b.size(); i++)
         b[i] = static_cast<uint8_t>(0xA0 + i);
     return b;

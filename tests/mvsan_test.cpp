@@ -75,6 +75,22 @@ TEST_F(MvsanTest, FreedIndicesComeBackLowestFirst)
     expect_table(5, {{0, 30}, {1, 20}, {2, 31}, {3, 32}});
 }
 
+TEST_F(MvsanTest, AnIndexGivenBackBeforeAHigherOneStillComesBackFirst)
+{
+    max_vsans = 4;
+    for (uint32_t v : {10u, 11u, 12u})
+        mvsan_table_vsan_add(v);
+
+    // Lowest first: a free list that takes given-back indices at its head
+    // (or its tail) would hand out 2 (or 3) next.
+    EXPECT_EQ(mvsan_vsan_remove(10), 0u);
+    EXPECT_EQ(mvsan_table_mvsan_remove(2), 0u);
+    EXPECT_EQ(mvsan_table_vsan_add(20), 0);
+    EXPECT_EQ(mvsan_table_vsan_add(21), 2);
+    EXPECT_EQ(mvsan_table_vsan_add(22), 3);
+    expect_table(4, {{0, 20}, {1, 11}, {2, 21}, {3, 22}});
+}
+
 TEST_F(MvsanTest, FullTableRefusesUntilAnIndexIsGivenBack)
 {
     max_vsans = 3;

@@ -140,6 +140,7 @@ TEST_P(ExchangeTest, FailedReleaseOfSentRequestAlsoReleasesTheReply)
 TEST_P(ExchangeTest, ConcurrentFirstCallsBindOnce)
 {
     std::vector<std::thread> threads;
+    threads.reserve(16);
     std::atomic<int> failures{0};
     for (int i = 0; i < 16; i++)
         threads.emplace_back([&] {

@@ -1,5 +1,5 @@
 /* Creates a VSAN through a running vsan-simd, reads it back, and waits for
- * the notification that another process (vsanctl vsan remove 10) removed it. */
+ * the notification that another process (vsanctl vsan remove 50) removed it. */
 #include <stdio.h>
 #include <vsan.h>
 #include <vsan_host.h>
@@ -12,7 +12,7 @@ int main(void)
         perror("no VSAN manager (start vsan-simd)");
         return 1;
     }
-    uint32_t status = vsan_create(session, 10, "fabric-east", 0);
+    uint32_t status = vsan_create(session, 50, "fabric-east", 0);
     if (status == 0)
         status = vsan_name_to_id(session, "fabric-east", &id);
     if (status == 0)
@@ -22,6 +22,7 @@ int main(void)
         return 1;
     }
     printf("fabric-east is VSAN %u, state %u; waiting for its removal\n", (unsigned)id, (unsigned)state);
+    fflush(stdout);
     while (vsan_host_next_notification(session, &note, -1) == 0) {
         int deleted = vsan_host_msg_opcode(&note) == VSAN_HOST_NOTIFY_VSAN_DELETED &&
                       vsan_deleted_get_info(mts_payload_get(&note), mts_payload_size(&note), &w1, &w2, &w3) == 0 &&

@@ -3,10 +3,14 @@
 #include "family.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace vsan_py {
 
 namespace {
+
+// The manager answers a VSAN's name as this read-only attribute.
+constexpr uint32_t name_attr = 4;
 
 // An attribute list for one request: get nodes (None) and set nodes
 // (bytes) in the caller's order.  Merges may fill get nodes and add nodes
@@ -167,6 +171,26 @@ void add_attr(client_class &c)
         "the reply does not carry it: sends request 105 with one get node.\n"
         "Raises ManagerError when the manager refuses (no such VSAN),\n"
         "FailureError for a malformed reply.");
+    c.def(
+        "name_of",
+        [](client &self, py::handle vsan_id) {
+            uint32_t id = arg_u32(vsan_id, "vsan_id");
+            node_list list;
+            list.add(name_attr, {});
+            vsan_exchange(self, id, list);
+            py::object name = list.value_of(name_attr);
+            if (name.is_none())
+                check(VSAN_ERR_NOT_FOUND, "the manager's reply carries no name (attribute 4)");
+            std::string raw = name.cast<std::string>();
+            return text_of(raw.data(), raw.size());
+        },
+        py::arg("vsan_id"),
+        "name_of(vsan_id: int) -> str\n\n"
+        "Returns the name of VSAN vsan_id: sends request 105 with one get node\n"
+        "for attribute 4, the name the manager answers read-only, and decodes\n"
+        "it as UTF-8 (bytes that are not UTF-8 become U+FFFD).  Raises\n"
+        "ManagerError when the manager refuses (no such VSAN), NotFoundError\n"
+        "when the reply carries no attribute 4.");
     c.def(
         "attr_set",
         [](client &self, py::handle vsan_id, py::handle attr_id, py::handle value) {

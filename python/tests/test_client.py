@@ -25,6 +25,7 @@ REQUESTS: list[tuple[str, Callable[[vsan.Client], object], str]] = [
     ("create", lambda c: c.create(40, "north", 3), "create"),
     ("remove", lambda c: c.remove(30), "remove"),
     ("id_of", lambda c: c.id_of("east"), "name_to_id"),
+    ("name_of", lambda c: c.name_of(10), "attr_update"),
     ("state", lambda c: c.state(10), "state"),
     ("is_active", lambda c: c.is_active(10), "state"),
     ("attr_get", lambda c: c.attr_get(10, 7), "attr_update"),
@@ -79,6 +80,20 @@ def test_lifecycle(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
         vsan_client.id_of("north")
     with pytest.raises(vsan.ManagerError):
         vsan_client.create(10, "again")
+
+
+def test_name_of(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
+    assert vsan_client.name_of(10) == "east"
+    vsan_client.create(40, "n\u00f6rd")
+    assert vsan_client.name_of(40) == "n\u00f6rd"
+    assert last_call(vsan_sim)["args"] == {"vsan": 40, "attrs": [{"id": 4, "value": ""}]}
+    with pytest.raises(vsan.ManagerError) as missing:
+        vsan_client.name_of(99)
+    assert missing.value.status == 0x40190102
+    # a manager whose answer does not carry the name
+    vsan_sim.fault(vsan.Opcode.ATTR_UPDATE, status=0, count=1)
+    with pytest.raises(vsan.NotFoundError):
+        vsan_client.name_of(10)
 
 
 def test_vsan_attributes(vsan_client: vsan.Client) -> None:

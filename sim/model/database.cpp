@@ -36,6 +36,13 @@ std::optional<uint32_t> attr_u32(const attr_map &attrs, uint32_t id)
     return wire::load_be32(it->second.data());
 }
 
+attr_map vsan_record::visible_attrs() const
+{
+    attr_map all = attrs;
+    all[attr_name] = name_value();
+    return all;
+}
+
 const vsan_record *database::find(uint32_t id) const
 {
     auto it = vsans.find(id);
@@ -78,6 +85,11 @@ vsan_set database::with_attr(uint32_t id, const bytes &value) const
 {
     vsan_set s{};
     for (const auto &[vid, v] : vsans) {
+        if (id == attr_name) {
+            if (value.empty() || v.name_value() == value)
+                add_vsan(s, vid);
+            continue;
+        }
         auto it = v.attrs.find(id);
         if (it != v.attrs.end() && (value.empty() || it->second == value))
             add_vsan(s, vid);

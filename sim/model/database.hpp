@@ -22,6 +22,7 @@ inline constexpr uint32_t vsan_max = 4094;
 inline constexpr uint32_t attr_state = 1;
 inline constexpr uint32_t attr_media = 2;
 inline constexpr uint32_t attr_create_arg = 3;
+inline constexpr uint32_t attr_name = 4; // read-only: the name, kept in vsan_record::name, never among attrs
 inline constexpr uint32_t state_active = 1;
 inline constexpr uint32_t state_suspended = 2;
 inline constexpr uint32_t media_fc = 1;
@@ -53,6 +54,10 @@ struct vsan_record {
     std::string name;
     attr_map attrs; // always holds state (1) and media type (2); create_arg is 3
     uint32_t state() const { return attr_u32(attrs, attr_state).value_or(0); }
+    // The name as the value of attribute 4, and the attributes as clients
+    // read them: attrs with the name among them.
+    bytes name_value() const { return bytes(name.begin(), name.end()); }
+    attr_map visible_attrs() const;
     bool active() const { return state() == state_active; }
     bool operator==(const vsan_record &) const = default;
 };

@@ -20,7 +20,7 @@ notification range_config(uint32_t vsan, const vsan_record &v, why reason, uint3
     n.info2 = static_cast<uint32_t>(reason);
     n.info3 = removed_attr;
     n.state_change = state_changed ? 1 : 0;
-    for (const auto &[id, value] : v.attrs)
+    for (const auto &[id, value] : v.visible_attrs())
         n.attrs.push_back({id, value});
     return raw(VSAN_HOST_NOTIFY_RANGE_CONFIG, codec::build_range_config_single_note(n));
 }

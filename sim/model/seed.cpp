@@ -117,6 +117,22 @@ private:
     const std::string &file_;
 };
 
+// The member of a VSAN's entry that stands for attribute id (state, media,
+// name), or nullptr for one that "attributes" holds.
+const char *own_member(uint32_t id)
+{
+    switch (id) {
+    case attr_state:
+        return "state";
+    case attr_media:
+        return "media";
+    case attr_name:
+        return "name";
+    default:
+        return nullptr;
+    }
+}
+
 attr_map read_attrs(const at &a, bool vsan_scope)
 {
     if (!a.j().is_object())
@@ -125,8 +141,8 @@ attr_map read_attrs(const at &a, bool vsan_scope)
     for (const auto &[key, v] : a.j().items()) {
         at member = a[key];
         uint32_t id = at::key_u32(member, key, 0, UINT32_MAX);
-        if (vsan_scope && (id == attr_state || id == attr_media))
-            member.fail("attribute " + key + " is given as \"" + (id == attr_state ? "state" : "media") + "\"");
+        if (vsan_scope && own_member(id))
+            member.fail("attribute " + key + " is given as \"" + own_member(id) + "\"");
         m[id] = member.attr_value();
     }
     if (attr_space(m) > attr_room)
@@ -264,7 +280,7 @@ json attrs_json(const attr_map &attrs, bool vsan_scope)
 {
     json o = json::object();
     for (const auto &[id, value] : attrs)
-        if (!vsan_scope || (id != attr_state && id != attr_media))
+        if (!vsan_scope || !own_member(id))
             o[std::to_string(id)] = value_to_json(value);
     return o;
 }

@@ -27,5 +27,6 @@ inline constexpr uint32_t no_memory = 0x4019010f;         // the manager ran out
 inline constexpr uint32_t state_write_failed = 0x40190110; // the change could not be made durable
 inline constexpr uint32_t vdc_unknown = 0x40190111;       // a VDC this manager does not serve
 inline constexpr uint32_t table_full = 0x40190112;        // no room for another port or device
+inline constexpr uint32_t attr_read_only = 0x40190113;    // a set or removal of the name (attribute 4)
 
 } // namespace vsan::sim::status

@@ -257,7 +257,10 @@ public:
             auto it = out_.vsans.find(vsan_id(s, 0, row));
             if (it == out_.vsans.end())
                 bad(row, "an attribute of a VSAN that has no row in vsans");
-            it->second.attrs[u32(s, 1, row)] = value(s, 2, row);
+            uint32_t attr = u32(s, 1, row);
+            if (attr == attr_name)
+                bad(row, "an attribute other than 4, which is the VSAN's name in vsans");
+            it->second.attrs[attr] = value(s, 2, row);
         });
         for (const auto &[id, v] : out_.vsans) {
             for (uint32_t typed : {attr_state, attr_media})

@@ -102,6 +102,19 @@ uint32_t remove_attr(ModelTest &t, uint32_t vsan, uint32_t id)
     return vsan_attr_remove_parse_reply(vsan, id, o.reply.data(), static_cast<uint32_t>(o.reply.size()));
 }
 
+// The attribute ids of a 105 reply (status, VSAN, count, then TLVs), in reply order.
+std::vector<uint32_t> reply_ids(const std::vector<uint8_t> &reply)
+{
+    auto word = [&](size_t at) {
+        return uint32_t{reply.at(at)} << 24 | uint32_t{reply.at(at + 1)} << 16 | uint32_t{reply.at(at + 2)} << 8 |
+               reply.at(at + 3);
+    };
+    std::vector<uint32_t> ids;
+    for (size_t at = 12; at < reply.size(); at += 8 + word(at + 4))
+        ids.push_back(word(at));
+    return ids;
+}
+
 std::vector<uint8_t> text(const char *s) { return std::vector<uint8_t>(s, s + std::strlen(s)); }
 
 } // namespace
@@ -116,13 +129,17 @@ TEST_F(Attributes, GetsSetsAndTheWholeList)
     EXPECT_EQ(r.attrs, (std::map<uint32_t, std::vector<uint8_t>>{{100, text("fabric-a")}, {101, text("blue")}}));
     EXPECT_EQ(r.out.args.at("vsan"), 10);
 
-    // An empty list reads every attribute, state and media type included.
+    // An empty list reads every attribute, state, media type and name included.
     r = update(*this, 10, {});
     ASSERT_EQ(r.status, 0u);
-    EXPECT_EQ(r.attrs.size(), 4u);
+    EXPECT_EQ(r.attrs.size(), 5u);
     EXPECT_EQ(r.attrs.at(1), be(1));
     EXPECT_EQ(r.attrs.at(2), be(1));
+    EXPECT_EQ(r.attrs.at(4), text("east"));
     EXPECT_EQ(r.attrs.at(101), text("blue"));
+    EXPECT_EQ(reply_ids(r.out.reply), (std::vector<uint32_t>{1, 2, 4, 100, 101})); // ascending, the name among them
+    // The name is read like any attribute.
+    EXPECT_EQ(update(*this, 3, {node(4)}).attrs.at(4), text("parked"));
     // A value may change its length.
     EXPECT_EQ(update(*this, 10, {node(101, text("blue-green"))}).status, 0u);
     EXPECT_EQ(state().at("vsans")[3].at("attributes").at("101"), json::parse(R"({"str": "blue-green"})"));
@@ -135,6 +152,9 @@ TEST_F(Attributes, StateAttributeDrivesActiveAndNotifies)
     EXPECT_EQ(find(*this, 2, be(1)), (std::vector<uint32_t>{1, 3, 10}));
     EXPECT_EQ(find(*this, 100, {}), (std::vector<uint32_t>{10})); // has the attribute at all
     EXPECT_EQ(find(*this, 100, text("fabric-b")), std::vector<uint32_t>{});
+    EXPECT_EQ(find(*this, 4, text("east")), std::vector<uint32_t>{10}); // the name is attribute 4
+    EXPECT_EQ(find(*this, 4, text("eas")), std::vector<uint32_t>{});
+    EXPECT_EQ(find(*this, 4, {}), (std::vector<uint32_t>{1, 2, 3, 10}));
 
     update_result r = update(*this, 10, {node(1, be(2))});
     ASSERT_EQ(r.status, 0u);
@@ -148,6 +168,14 @@ TEST_F(Attributes, StateAttributeDrivesActiveAndNotifies)
     EXPECT_EQ(change, 1u);
     ASSERT_EQ(vsan_range_config_change_get_state_value(n.payload.data(), size, &value), 0u);
     EXPECT_EQ(value, 2u);
+    uint32_t *attr_ids = nullptr, count = 0;
+    ASSERT_EQ(vsan_range_config_change_get_attribute_list(n.payload.data(), size, &attr_ids, &count), 0u);
+    EXPECT_EQ(std::vector<uint32_t>(attr_ids, attr_ids + count), (std::vector<uint32_t>{1, 2, 4, 100}));
+    std::free(attr_ids);
+    char name[8] = {};
+    uint32_t len = 0;
+    ASSERT_EQ(vsan_range_config_change_get_attr_values_bounded(n.payload.data(), size, 4, name, sizeof name, &len), 0u);
+    EXPECT_EQ(std::string(name, len), "east");
     EXPECT_EQ(find(*this, 1, be(1)), (std::vector<uint32_t>{1, 2}));
 
     // Writing a value a VSAN already holds changes nothing and tells nobody.
@@ -171,6 +199,9 @@ TEST_F(Attributes, RefusalsChangeNothing)
     rows.back().nodes.emplace_back(2, std::vector<uint8_t>(8, 1));
     rows.push_back({10, {}, st::attr_space_full});
     rows.back().nodes.emplace_back(300, std::vector<uint8_t>(40000, 7));
+    rows.push_back({10, {}, st::attr_read_only}); // the name, even after a set that is fine
+    rows.back().nodes.emplace_back(200, text("fine"));
+    rows.back().nodes.emplace_back(4, text("west"));
     rows.push_back({99, {}, st::vsan_not_found});
     rows.back().nodes.emplace_back(100);
     rows.push_back({0, {}, st::vsan_id_invalid});
@@ -213,6 +244,7 @@ TEST_F(Attributes, Removal)
     EXPECT_EQ(remove_attr(*this, 10, 101), st::attr_not_found);
     EXPECT_EQ(remove_attr(*this, 10, 1), st::attr_required);
     EXPECT_EQ(remove_attr(*this, 10, 2), st::attr_required);
+    EXPECT_EQ(remove_attr(*this, 10, 4), st::attr_read_only);
     EXPECT_EQ(remove_attr(*this, 99, 100), st::vsan_not_found);
     EXPECT_EQ(remove_attr(*this, 4095, 100), st::vsan_id_invalid);
     EXPECT_EQ(update(*this, 10, {node(101)}).attrs.count(101), 0u);

@@ -44,6 +44,8 @@ TEST(Seed, BadSeedsNameWhereAndWhat)
          "/vsans/0/attributes/x: expected a key that is a decimal number from 0 to 4294967295"},
         {R"({"vsans": [{"id": 1, "name": "a", "attributes": {"1": {"u32": 1}}}]})",
          "/vsans/0/attributes/1: attribute 1 is given as \"state\""},
+        {R"({"vsans": [{"id": 1, "name": "a", "attributes": {"4": {"str": "b"}}}]})",
+         "/vsans/0/attributes/4: attribute 4 is given as \"name\""},
         {R"({"vsans": [{"id": 1, "name": "a", "attributes": {"9": {"hex": "abc"}}}]})",
          "/vsans/0/attributes/9: expected an even number of hex digits"},
         {R"({"vsans": [{"id": 1, "name": "a", "attributes": {"9": {"str": ""}}}]})",

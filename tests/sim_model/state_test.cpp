@@ -82,16 +82,27 @@ TEST_F(State, ForeignFilesAreRefusedUntouched)
 
 TEST_F(State, TamperedRowsAreRefused)
 {
-    std::string file = dir.file("state.db");
-    start(base_seed, file);
-    m.reset();
-    sql(file, "UPDATE ports SET trunk = x'00' WHERE port = 4097;");
-    try {
+    struct row {
+        const char *sql, *error;
+    };
+    for (const row &r : {
+             row{"UPDATE ports SET trunk = x'00' WHERE port = 4097;",
+                 "table ports row 2: expected a VSAN bitmap of 512 bytes"},
+             // The name lives in vsans; a row of attribute 4 beside it would be a second one.
+             row{"INSERT INTO vsan_attrs VALUES (10, 4, x'77657374');",
+                 "expected an attribute other than 4, which is the VSAN's name in vsans"},
+         }) {
+        temp_dir files;
+        std::string file = files.file("state.db");
         start(base_seed, file);
-        ADD_FAILURE() << "accepted";
-    } catch (const vsan::sim::load_error &e) {
-        EXPECT_NE(std::string(e.what()).find("table ports row 2: expected a VSAN bitmap of 512 bytes"), std::string::npos)
-            << e.what();
+        m.reset();
+        sql(file, r.sql);
+        try {
+            start(base_seed, file);
+            ADD_FAILURE() << "accepted: " << r.sql;
+        } catch (const vsan::sim::load_error &e) {
+            EXPECT_NE(std::string(e.what()).find(r.error), std::string::npos) << e.what();
+        }
     }
 }
 

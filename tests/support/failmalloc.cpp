@@ -56,6 +56,7 @@ void resolve()
 // Address range of libvsan.so's loaded segments.
 uintptr_t lib_lo, lib_hi;
 std::atomic<bool> armed{false};
+std::atomic<bool> everywhere{false};
 std::atomic<int> counted{0};
 std::atomic<int> fail_at{0};
 
@@ -92,7 +93,7 @@ bool should_fail(void *ret)
     if (!armed.load(std::memory_order_relaxed))
         return false;
     auto a = reinterpret_cast<uintptr_t>(ret);
-    if (a < lib_lo || a >= lib_hi)
+    if (!everywhere.load(std::memory_order_relaxed) && (a < lib_lo || a >= lib_hi))
         return false;
     int n = counted.fetch_add(1) + 1;
     return n == fail_at.load();
@@ -162,6 +163,8 @@ void fail_nth(int n)
 }
 
 int count() { return counted.load(); }
+
+void count_everywhere(bool on) { everywhere = on; }
 
 void disarm()
 {

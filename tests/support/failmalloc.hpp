@@ -15,6 +15,9 @@ void fail_nth(int n);
 int count();
 // Disarms and stops counting.
 void disarm();
+// Counts (and fails) allocations from any code, not only the library's:
+// for sweeps over other libraries of the process while they are called.
+void count_everywhere(bool on);
 
 // Runs body once per allocation that body makes in the library, failing
 // that allocation, until a run makes fewer allocations than the index that

@@ -18,7 +18,7 @@ TEST_F(Vsans, ListShowsSeededVsansWithStateAndMedia)
     EXPECT_EQ(east["state"]["number"], 1);
     EXPECT_EQ(east["state"]["meaning"], "active");
     EXPECT_EQ(east["media_type"]["meaning"], "fc");
-    EXPECT_EQ(east["attributes"], 4) << "state, media type, 7 and 8";
+    EXPECT_EQ(east["attributes"], 5) << "state, media type, name, 7 and 8";
     EXPECT_EQ(doc["vsans"][3]["state"]["number"], 2);
     EXPECT_TRUE(doc["vsans"][3]["state"]["meaning"].is_null());
     EXPECT_EQ(doc["vsans"][4]["media_type"]["number"], 2);
@@ -49,7 +49,7 @@ TEST_F(Vsans, CreateLookUpShowRemove)
     std::vector<uint32_t> attr_ids;
     for (const auto &a : shown["attributes"])
         attr_ids.push_back(a["id"]);
-    EXPECT_EQ(attr_ids, (std::vector<uint32_t>{1, 2, 3})) << "state, media type, and create_arg as the manager keeps it";
+    EXPECT_EQ(attr_ids, (std::vector<uint32_t>{1, 2, 3, 4})) << "state, media type, create_arg and name as the manager keeps them";
 
     std::string text = human({"vsan", "show", "10"});
     EXPECT_NE(text.find("state:  1 (active)"), std::string::npos) << text;
@@ -107,7 +107,7 @@ TEST_F(Vsans, AttributesReadWrittenFoundAndRemoved)
     json state = ok({"attr", "get", "20", "state"});
     EXPECT_EQ(state["attributes"][0]["number"], 2);
     EXPECT_EQ(ok({"attr", "get", "10", "media-type"})["attributes"][0]["meaning"], "fc");
-    EXPECT_EQ(ok({"attr", "get", "20"})["attributes"].size(), 6u);
+    EXPECT_EQ(ok({"attr", "get", "20"})["attributes"].size(), 7u);
 
     EXPECT_EQ(ok({"find", "7", "str:blue"})["vsans"], json::array({10, 11, 20}));
     EXPECT_EQ(human({"find", "state", "active"}), "1,10-11,30\n");

@@ -10,20 +10,28 @@ using namespace codec;
 
 // Applies the request's gets and sets, in order, to attrs; the reply lists
 // one attribute per get that found a value and per set.  An empty request
-// reads every attribute.  Nothing is applied unless every TLV is accepted.
-uint32_t search_update(attr_map &attrs, const std::vector<attr> &wanted, bool typed, std::vector<attr> &reply,
-                       uint64_t head)
+// reads every attribute.  read_only holds attributes that are answered but
+// never set or stored (a VSAN's name).  Nothing is applied unless every TLV
+// is accepted.
+uint32_t search_update(attr_map &attrs, const attr_map &read_only, const std::vector<attr> &wanted, bool typed,
+                       std::vector<attr> &reply, uint64_t head)
 {
-    if (wanted.empty())
-        for (const auto &[id, value] : attrs)
+    if (wanted.empty()) {
+        attr_map all = attrs;
+        all.insert(read_only.begin(), read_only.end());
+        for (const auto &[id, value] : all)
             reply.push_back({id, value});
+    }
     for (const attr &a : wanted) {
+        const attr_map &from = read_only.count(a.id) ? read_only : attrs;
         if (a.value.empty()) {
-            auto it = attrs.find(a.id);
-            if (it != attrs.end())
+            auto it = from.find(a.id);
+            if (it != from.end())
                 reply.push_back({a.id, it->second});
             continue;
         }
+        if (&from == &read_only)
+            return status::attr_read_only;
         if (typed && (a.id == attr_state || a.id == attr_media) && a.value.size() != 4)
             return status::attr_bad_length;
         attrs[a.id] = a.value;
@@ -47,7 +55,7 @@ step attr_update(const env &e, const attr_update_args &a)
         return no(status::vsan_not_found);
     vsan_record v = *old;
     attr_update_reply r{status::ok, a.vsan, {}};
-    if (uint32_t st = search_update(v.attrs, a.attrs, true, r.attrs, 12))
+    if (uint32_t st = search_update(v.attrs, {{attr_name, v.name_value()}}, a.attrs, true, r.attrs, 12))
         return no(st);
     step s = answer(status::ok, build_attr_update_reply(r));
     if (v.attrs != old->attrs) {
@@ -65,7 +73,7 @@ step global_attr_update(const env &e, const global_attr_update_args &a)
     const attr_map &old = e.db.globals[e.vdc - 1];
     attr_map attrs = old;
     global_attr_update_reply r{status::ok, {}};
-    if (uint32_t st = search_update(attrs, a.attrs, false, r.attrs, 8))
+    if (uint32_t st = search_update(attrs, {}, a.attrs, false, r.attrs, 8))
         return no(st);
     step s = answer(status::ok, build_global_attr_update_reply(r));
     if (attrs != old)
@@ -83,6 +91,8 @@ step attr_remove(const env &e, const attr_remove_args &a)
         return no(status::vsan_not_found);
     if (a.attr_id == attr_state || a.attr_id == attr_media)
         return no(status::attr_required);
+    if (a.attr_id == attr_name)
+        return no(status::attr_read_only);
     if (!old->attrs.count(a.attr_id))
         return no(status::attr_not_found);
     vsan_record v = *old;

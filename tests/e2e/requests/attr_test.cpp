@@ -58,6 +58,7 @@ TEST_F(E2eRequests, SearchAndUpdateOnAVsan)
     EXPECT_EQ(got.at(VSAN_ATTR_STATE), be(VSAN_STATE_ACTIVE));
     EXPECT_EQ(got.at(VSAN_ATTR_MEDIA_TYPE), be(VSAN_MEDIA_FC));
     EXPECT_EQ(got.at(150), text("gold"));
+    EXPECT_EQ(got.at(4), text("fabric-a")); // the name
     EXPECT_EQ(got.at(101), be(8));
 
     // The set was a change: one notification, with the VSAN's attributes.
@@ -68,7 +69,7 @@ TEST_F(E2eRequests, SearchAndUpdateOnAVsan)
     EXPECT_EQ(std::string(reinterpret_cast<char *>(value), len), "gold");
     uint32_t *attr_ids = nullptr, count = 0;
     ASSERT_EQ(vsan_range_config_change_get_attribute_list(n.data(), static_cast<uint32_t>(n.size()), &attr_ids, &count), 0u);
-    EXPECT_EQ(std::vector<uint32_t>(attr_ids, attr_ids + count), (ids{1, 2, 3, 100, 101, 150}));
+    EXPECT_EQ(std::vector<uint32_t>(attr_ids, attr_ids + count), (ids{1, 2, 3, 4, 100, 101, 150}));
     std::free(attr_ids);
     no_note(watcher);
 
@@ -116,6 +117,31 @@ TEST_F(E2eRequests, GetValueAndRemove)
     EXPECT_EQ(vsan_attr_remove(lib, 20, VSAN_ATTR_STATE), manager::attr_required);
     EXPECT_EQ(vsan_attr_remove(lib, 99, 100), manager::vsan_not_found);
     EXPECT_EQ(vsan_attr_remove(lib, 0, 100), manager::vsan_id_invalid);
+    no_note(watcher);
+}
+
+TEST_F(E2eRequests, TheNameIsAReadOnlyAttribute)
+{
+    ASSERT_EQ(vsan_create(lib, 50, "north", 0), 0u);
+    uint32_t watcher = subscriber();
+    char name[33] = {};
+    uint32_t len = 0;
+    ASSERT_EQ(vsan_get_value_bounded(lib, 50, 4, name, sizeof name, &len), 0u);
+    EXPECT_EQ(std::string(name, len), "north");
+    uint8_t word[4] = {};
+    ASSERT_EQ(vsan_get_value(lib, 50, VSAN_ATTR_STATE, word), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(word, word + 4), be(VSAN_STATE_ACTIVE));
+    vsan_bitmap b{};
+    ASSERT_EQ(vsan_get_vsans_for_attr_value(lib, 4, 5, "north", &b), 0u);
+    EXPECT_EQ(ids_of(b), (ids{50}));
+
+    node rename(4, text("south"));
+    vsan_attr *list = &rename.a;
+    uint32_t vsan = 50;
+    EXPECT_EQ(vsan_search_and_update(lib, &vsan, &list), manager::attr_read_only);
+    EXPECT_EQ(vsan_attr_remove(lib, 50, 4), manager::attr_read_only);
+    ASSERT_EQ(vsan_get_value_bounded(lib, 50, 4, name, sizeof name, &len), 0u);
+    EXPECT_EQ(std::string(name, len), "north");
     no_note(watcher);
 }
 

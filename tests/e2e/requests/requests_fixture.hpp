@@ -32,6 +32,7 @@ inline constexpr uint32_t port_not_found = 0x4019010a;
 inline constexpr uint32_t port_id_invalid = 0x4019010b;
 inline constexpr uint32_t malformed = 0x4019010d;
 inline constexpr uint32_t unknown_opcode = 0x4019010e;
+inline constexpr uint32_t attr_read_only = 0x40190113;
 } // namespace manager
 
 inline constexpr uint32_t lib = VSAN_LIB_SESSION;

@@ -1,0 +1,95 @@
+// The simulator's request parsers, on any payload under any opcode.  Each
+// must refuse with a reason or accept; what it accepts must be a request
+// in its one exact layout: the library's builder, fed the parsed
+// arguments, gives back the very payload (the 4 bytes of 113 and 134, and
+// the bitmap bytes past the length word of 8002, carry nothing).
+//
+// Input: opcode selector byte, then the request payload.
+#include <span>
+
+#include "sim_bridge.hpp"
+
+namespace {
+
+namespace codec = fuzz::sim::codec;
+using fuzz::sim::bytes;
+using fuzz::sim::lib_request;
+
+constexpr uint32_t kOpcodes[] = {105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115,
+                                 116, 117, 118, 119, 120, 121, 134, 141, 142, 8002};
+
+template <class Args>
+void accepted_is_exact(const codec::result<Args> &r, std::span<const uint8_t> payload)
+{
+    if (!r.ok()) {
+        FUZZ_CHECK(!r.error().empty());
+        return;
+    }
+    bytes again = lib_request(r.value());
+    FUZZ_CHECK(again.size() == payload.size());
+    FUZZ_CHECK(std::equal(again.begin(), again.end(), payload.begin()));
+}
+
+void parse(uint32_t op, std::span<const uint8_t> p)
+{
+    switch (op) {
+    case 105: accepted_is_exact(codec::parse_attr_update(p), p); break;
+    case 106: accepted_is_exact(codec::parse_global_attr_update(p), p); break;
+    case 107: accepted_is_exact(codec::parse_find(p), p); break;
+    case 108: accepted_is_exact(codec::parse_state(p), p); break;
+    case 109: accepted_is_exact(codec::parse_name_to_id(p), p); break;
+    case 110: accepted_is_exact(codec::parse_create(p), p); break;
+    case 111: accepted_is_exact(codec::parse_remove(p), p); break;
+    case 112: accepted_is_exact(codec::parse_attr_remove(p), p); break;
+    case 113: FUZZ_CHECK(codec::parse_ascii(p).ok() == (p.size() == 4)); break;
+    case 114: accepted_is_exact(codec::parse_port(p), p); break;
+    case 115: accepted_is_exact(codec::parse_port_active(p), p); break;
+    case 116: accepted_is_exact(codec::parse_trunk(p), p); break;
+    case 117: accepted_is_exact(codec::parse_trunk_active(p), p); break;
+    case 118: accepted_is_exact(codec::parse_port_update(p), p); break;
+    case 119: accepted_is_exact(codec::parse_trunk_update(p), p); break;
+    case 120:
+    case 121: {
+        auto r = op == 120 ? codec::parse_members(p) : codec::parse_trunk_members(p);
+        if (!r.ok()) {
+            FUZZ_CHECK(!r.error().empty());
+            break;
+        }
+        bytes again = lib_request(r.value(), op == 121);
+        FUZZ_CHECK(again.size() == p.size() && std::equal(again.begin(), again.end(), p.begin()));
+        break;
+    }
+    case 134: FUZZ_CHECK(codec::parse_debug_flags(p).ok() == (p.size() == 4)); break;
+    case 141: accepted_is_exact(codec::parse_iscsi_get(p), p); break;
+    case 142: accepted_is_exact(codec::parse_iscsi_set(p), p); break;
+    default: {
+        auto r = codec::parse_fctimer(p);
+        if (!r.ok()) {
+            FUZZ_CHECK(!r.error().empty());
+            break;
+        }
+        bytes again = lib_request(r.value());
+        FUZZ_CHECK(again.size() == p.size() && p.size() == 520);
+        uint32_t used = 8 + r.value().vsans.len; // selector, length word, the bytes it names
+        FUZZ_CHECK(std::equal(again.begin(), again.begin() + used, p.begin()));
+        for (size_t i = used; i < again.size(); i++)
+            FUZZ_CHECK(again[i] == 0);
+        break;
+    }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz::input in(data, size);
+    uint32_t op = kOpcodes[in.byte() % std::size(kOpcodes)];
+    fuzz::payload pl(in.rest());
+    std::span<const uint8_t> p(pl.data(), pl.size());
+    parse(op, p);
+    // The call log's view of the same request: never throws, and agrees.
+    auto j = codec::parse_json(op, p);
+    FUZZ_CHECK(j.ok() || !j.error().empty());
+    return 0;
+}
