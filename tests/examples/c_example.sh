@@ -31,7 +31,7 @@ hello_pid=$!
 exec 4<"$work/out"
 read -r -t 30 line <&4
 echo "$line"
-case $line in *"VSAN 50, state 1; waiting"*) ;; *) echo "unexpected: $line" >&2; exit 1 ;; esac
+case $line in *"VSAN 50 is named fabric-east, state 1; waiting"*) ;; *) echo "unexpected: $line" >&2; exit 1 ;; esac
 "$vsanctl" vsan remove 50
 read -r -t 30 line <&4
 echo "$line"

@@ -201,11 +201,14 @@ handler define_list(CLI::App &cmd)
             if (status != VSAN_OK)
                 continue; // the manager holds no such VSAN
             auto attrs = list.entries(true);
-            json row = {{"vsan", id}, {"state", nullptr}, {"media_type", nullptr}, {"attributes", attrs.size()}};
+            json row = {{"vsan", id},     {"name", nullptr},      {"state", nullptr},
+                        {"media_type", nullptr}, {"attributes", attrs.size()}};
             for (const auto &[attr, value] : attrs) {
                 const char *key = attr == VSAN_ATTR_STATE ? "state" : attr == VSAN_ATTR_MEDIA_TYPE ? "media_type" : nullptr;
                 if (key && row[key].is_null())
                     row[key] = attr_json(attr, value);
+                else if (attr == manager_attr_name && row["name"].is_null())
+                    row["name"] = std::string(value.begin(), value.end());
             }
             rows.push_back(row);
         }
@@ -213,12 +216,15 @@ handler define_list(CLI::App &cmd)
         emit(ctx.json(), doc, [&](std::ostream &os) {
             json shown = json::array();
             for (const auto &row : rows) {
+                const json &name = row.at("name");
                 shown.push_back({{"vsan", row.at("vsan")},
+                                 {"name", name.is_null() ? "-" : name},
                                  {"state", value_cell(row.at("state"))},
                                  {"media", value_cell(row.at("media_type"))},
                                  {"attributes", row.at("attributes")}});
             }
-            print_table(os, shown, {{"vsan", "vsan"}, {"state", "state"}, {"media", "media"}, {"attributes", "attributes"}});
+            print_table(os, shown,
+                        {{"vsan", "vsan"}, {"name", "name"}, {"state", "state"}, {"media", "media"}, {"attributes", "attributes"}});
         });
         return exit_ok;
     };

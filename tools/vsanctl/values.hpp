@@ -23,6 +23,9 @@ uint32_t parse_u32(std::string_view text, const std::string &what);
 // Room for any one value a payload can carry.
 constexpr uint32_t max_value_bytes = 65536;
 
+// The attribute in which vsan-simd hands out a VSAN's name (read-only).
+constexpr uint32_t manager_attr_name = 4;
+
 uint32_t parse_attr_id(std::string_view text);
 // "state", "media-type", or "" for an id the library gives no meaning.
 std::string attr_name(uint32_t id);
