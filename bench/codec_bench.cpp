@@ -175,6 +175,38 @@ void floor_decode_bulk(benchmark::State &state)
     set_bytes(state, p.size());
 }
 
+// What no decoder with this interface goes below: one call per record
+// that reads its id and length and copies its value (no check at all).
+__attribute__((noinline)) uint32_t bare_step(uint32_t *cursor, uint32_t *id, uint32_t *len, void *value,
+                                             const uint8_t *p, uint32_t size)
+{
+    uint32_t at = *cursor == 0xFFFFFFFFu ? 8 : *cursor;
+    if (at >= size) {
+        *cursor = 0xFFFFFFFFu;
+        return 0;
+    }
+    *id = vsan::wire::load_be32(p + at);
+    *len = vsan::wire::load_be32(p + at + 4);
+    std::memcpy(value, p + at + 8, *len);
+    *cursor = at + 8 + *len;
+    return 0;
+}
+
+void walk_decode_bulk(benchmark::State &state)
+{
+    auto value_len = static_cast<uint32_t>(state.range(0));
+    payload p = reply_bulk(value_len);
+    std::vector<uint8_t> value(value_len);
+    for (auto _ : state) {
+        uint32_t cursor = 0xFFFFFFFFu, id = 0, len = 0, records = 0;
+        while (bare_step(&cursor, &id, &len, value.data(), p.data(), p.size()) == 0 && cursor != 0xFFFFFFFFu)
+            records++;
+        benchmark::DoNotOptimize(records);
+        benchmark::ClobberMemory();
+    }
+    set_bytes(state, p.size());
+}
+
 // ---- the range notification's attribute walk: 100 records ------------------
 
 constexpr uint32_t kRangeRecords = 100;
@@ -208,6 +240,31 @@ void floor_decode_range_walk(benchmark::State &state)
     payload p = range_message();
     for (auto _ : state)
         copy_to_heap(p.data() + kRangeFixed, p.size() - kRangeFixed);
+    set_bytes(state, p.size() - kRangeFixed);
+}
+
+// What the decoder's interface demands: walk the records once to check
+// them before anything is allocated, allocate, walk again to fill.
+void walk_decode_range_walk(benchmark::State &state)
+{
+    payload p = range_message();
+    const uint8_t *data = p.data();
+    uint32_t size = p.size();
+    for (auto _ : state) {
+        uint32_t count = vsan::wire::load_be32(data + kRangeFixed - 4), at = kRangeFixed;
+        for (uint32_t i = 0; i < count; i++)
+            at += 8 + vsan::wire::load_be32(data + at + 4);
+        benchmark::DoNotOptimize(at);
+        auto *ids = static_cast<uint32_t *>(std::malloc(4 * size_t{count}));
+        at = kRangeFixed;
+        for (uint32_t i = 0; i < count && at < size; i++) {
+            ids[i] = vsan::wire::load_be32(data + at);
+            at += 8 + vsan::wire::load_be32(data + at + 4);
+        }
+        benchmark::DoNotOptimize(ids);
+        benchmark::ClobberMemory();
+        std::free(ids);
+    }
     set_bytes(state, p.size() - kRangeFixed);
 }
 
@@ -371,8 +428,10 @@ BENCHMARK(decode_120)->Name("decode/120_members");
 BENCHMARK(floor_decode_120)->Name("floor/decode/120_members");
 BENCHMARK(decode_bulk)->Name("decode/bulk")->Arg(4)->Arg(64);
 BENCHMARK(floor_decode_bulk)->Name("floor/decode/bulk")->Arg(4)->Arg(64);
+BENCHMARK(walk_decode_bulk)->Name("walk/decode/bulk")->Arg(4)->Arg(64);
 BENCHMARK(decode_range_walk)->Name("decode/range_attr_walk");
 BENCHMARK(floor_decode_range_walk)->Name("floor/decode/range_attr_walk");
+BENCHMARK(walk_decode_range_walk)->Name("walk/decode/range_attr_walk");
 BENCHMARK(decode_8002)->Name("decode/8002_timer_spread");
 BENCHMARK(floor_decode_8002)->Name("floor/decode/8002_timer_spread");
 BENCHMARK(build_119)->Name("build/119_trunking");

@@ -3,8 +3,8 @@
 // in the database: a VSAN create, an attribute set, a port update.  Each
 // measurement runs in a new process with a simulator of its own (the host
 // platform binds to one runtime directory per process), seeded with VSANs
-// 1..n, port 1 in VSAN 10.  Reported time is per change; the durable cost
-// of a change is the difference between state/n and memory/n.  Beside it,
+// 1..n, port 1 in VSAN 10, and times its changes alone.  The durable cost
+// of a change is the time with --state less the time without.  Beside it,
 // durable/fsync is a 4 KiB append and fdatasync of a file in the same
 // directory: the one flush a commit cannot do without.
 //
@@ -120,19 +120,48 @@ double measure_changes(const args_type &args)
 
 const bool registered = bench::register_measurement("durable_changes", &measure_changes);
 
-void changes(benchmark::State &state, change c, bool durable)
+// One change kind in four settings (with and without --state, 10 and
+// 4,000 VSANs), each a new process per iteration, their order turning
+// every iteration so that the disk's slow moments fall on all of them.
+// Counters, per change: "state_10", "state_4000", "memory_10",
+// "memory_4000", the durable costs "durable_10" and "durable_4000" (state
+// less memory), and "ratio" (durable_4000 / durable_10).
+void changes(benchmark::State &state, change c)
 {
-    auto vsans = static_cast<uint32_t>(state.range(0));
-    args_type args{std::to_string(static_cast<uint32_t>(c)), std::to_string(vsans), durable ? "1" : "0",
-                   std::to_string(bench::scaled(durable ? 100 : 2000))};
+    struct setting {
+        const char *name;
+        uint32_t vsans;
+        bool durable;
+        double sum = 0;
+    };
+    setting settings[] = {{"state_10", 10, true}, {"state_4000", 4000, true}, {"memory_10", 10, false},
+                          {"memory_4000", 4000, false}};
+    size_t first = 0;
     for (auto _ : state) {
-        double took = bench::in_new_process("durable_changes", args);
-        if (took < 0) {
-            state.SkipWithError("the measuring process failed");
-            break;
+        double iteration = 0;
+        for (size_t k = 0; k < 4; k++) {
+            setting &st = settings[(first + k) % 4];
+            args_type args{std::to_string(static_cast<uint32_t>(c)), std::to_string(st.vsans),
+                           st.durable ? "1" : "0", std::to_string(bench::scaled(st.durable ? 100 : 1000))};
+            double took = bench::in_new_process("durable_changes", args);
+            if (took < 0) {
+                state.SkipWithError("the measuring process failed");
+                return;
+            }
+            st.sum += took;
+            iteration += took;
         }
-        state.SetIterationTime(took);
+        first = (first + 1) % 4;
+        state.SetIterationTime(iteration);
     }
+    auto n = static_cast<double>(state.iterations());
+    for (const setting &st : settings)
+        state.counters[st.name] = st.sum / n;
+    double d10 = (settings[0].sum - settings[2].sum) / n, d4000 = (settings[1].sum - settings[3].sum) / n;
+    state.counters["durable_10"] = d10;
+    state.counters["durable_4000"] = d4000;
+    if (d10 > 0)
+        state.counters["ratio"] = d4000 / d10;
 }
 
 void fsync_floor(benchmark::State &state)
@@ -162,19 +191,14 @@ void fsync_floor(benchmark::State &state)
     unlink(file.c_str());
 }
 
-void sizes(benchmark::internal::Benchmark *b)
+void settings(benchmark::internal::Benchmark *b)
 {
-    b->Arg(10)->Arg(4000)->UseManualTime()->Iterations(bench::quick() ? 1 : 3);
+    b->UseManualTime()->Iterations(bench::quick() ? 1 : 4);
 }
 
 } // namespace
 
-BENCHMARK_CAPTURE(changes, create_state, change::create, true)->Name("durable/create/state")->Apply(sizes);
-BENCHMARK_CAPTURE(changes, create_memory, change::create, false)->Name("durable/create/memory")->Apply(sizes);
-BENCHMARK_CAPTURE(changes, attr_state, change::attribute_set, true)->Name("durable/attribute_set/state")->Apply(sizes);
-BENCHMARK_CAPTURE(changes, attr_memory, change::attribute_set, false)
-    ->Name("durable/attribute_set/memory")
-    ->Apply(sizes);
-BENCHMARK_CAPTURE(changes, port_state, change::port_update, true)->Name("durable/port_update/state")->Apply(sizes);
-BENCHMARK_CAPTURE(changes, port_memory, change::port_update, false)->Name("durable/port_update/memory")->Apply(sizes);
+BENCHMARK_CAPTURE(changes, create, change::create)->Name("durable/create")->Apply(settings);
+BENCHMARK_CAPTURE(changes, attribute_set, change::attribute_set)->Name("durable/attribute_set")->Apply(settings);
+BENCHMARK_CAPTURE(changes, port_update, change::port_update)->Name("durable/port_update")->Apply(settings);
 BENCHMARK(fsync_floor)->Name("durable/fsync");

@@ -40,7 +40,7 @@ def ratios(result_dir, path):
 
 
 def scaling(result_dir, path):
-    times, _, _ = report.load(result_dir)
+    times, counters, _ = report.load(result_dir)
     fig, (left, right) = plt.subplots(1, 2, figsize=(11, 4))
 
     sizes = [s for s in report.MVSAN_SIZES if "mvsan/set_up/%d" % s in times]
@@ -52,14 +52,10 @@ def scaling(result_dir, path):
     left.set_title("MVSAN table set-up")
 
     for change in ("create", "attribute_set", "port_update"):
-        xs, ys = [], []
-        for n in report.DURABLE_SIZES:
-            s, m = times.get("durable/%s/state/%d" % (change, n)), times.get("durable/%s/memory/%d" % (change, n))
-            if s is not None and m is not None:
-                xs.append(n)
-                ys.append((s - m) * 1e6)
+        c = counters.get("durable/" + change, {})
+        xs = [n for n in report.DURABLE_SIZES if "durable_%d" % n in c]
         if xs:
-            right.plot(xs, ys, marker="o", label=change.replace("_", " "))
+            right.plot(xs, [c["durable_%d" % n] * 1e6 for n in xs], marker="o", label=change.replace("_", " "))
     if "durable/fsync" in times:
         right.axhline(times["durable/fsync"] * 1e6, color="grey", linestyle="--", label="one 4 KiB append + fdatasync")
     right.set_xscale("log")
@@ -67,7 +63,8 @@ def scaling(result_dir, path):
     right.set_xlabel("VSANs in the database")
     right.set_ylabel("durable cost per change (µs)")
     right.set_title("--state: cost a change adds")
-    right.legend(fontsize=8)
+    if right.get_lines():
+        right.legend(fontsize=8)
     fig.tight_layout()
     fig.savefig(path, dpi=110)
     plt.close(fig)

@@ -82,10 +82,23 @@ def rows(result_dir):
 
     # Round trips against the raw floor, and the D-Bus peer against them
     # (each pair timed in alternating blocks in one benchmark).
+    def cpu(name, prefix=""):
+        c = counters.get(name, {})
+        client, server = c.get(prefix + "cpu_client"), c.get(prefix + "cpu_server")
+        if client is None or server is None:
+            return ""
+        return " (CPU: client %s, server %s)" % (fmt_time(client), fmt_time(server))
+
     for shape in ("name_to_id", "is_vsan_active", "query_107"):
-        lib, floor, ratio = paired("roundtrip/" + shape)
-        out.append(Row("round trip", "%s round trip" % shape, fmt_time(lib), "raw ping-pong " + fmt_time(floor),
-                       ratio, "≤ 1.10× (aim 1.05×)", "<=", 1.10))
+        name = "roundtrip/" + shape
+        lib, floor, ratio = paired(name)
+        out.append(Row("round trip", "%s round trip" % shape, fmt_time(lib) + cpu(name),
+                       "raw ping-pong " + fmt_time(floor) + cpu(name, "floor_"), ratio, "≤ 1.10× (aim 1.05×)",
+                       "<=", 1.10))
+    wait, floor, ratio = paired("waiting/name_to_id")
+    out.append(Row("round trip", "raw ping-pong waiting in poll/epoll_wait (no row: explains the above)",
+                   fmt_time(wait) + cpu("waiting/name_to_id"), "raw ping-pong " + fmt_time(floor), ratio, "—",
+                   None, None))
     for shape in ("name_to_id", "is_vsan_active", "query_107"):
         dbus, lib, ratio = paired("dbus/" + shape)
         out.append(Row("D-Bus", "%s: sd-bus call / library" % shape, fmt_time(lib), "D-Bus " + fmt_time(dbus),
@@ -93,10 +106,15 @@ def rows(result_dir):
 
     # Parallel clients: requests per second, library over as many raw pairs.
     for n in CLIENTS:
-        lib, floor, ratio = paired("parallel/name_to_id/%d" % n)
+        name = "parallel/name_to_id/%d" % n
+        lib, floor, ratio = paired(name)
+        c = counters.get(name, {})
         rate = lambda v: "—" if v is None else "%.0f req/s" % v
-        out.append(Row("parallel", "%d client%s, requests/s" % (n, "" if n == 1 else "s"), rate(lib),
-                       "%d raw pair%s %s" % (n, "" if n == 1 else "s", rate(floor)), ratio, "≥ 0.90×", ">=", 0.90))
+        share = lambda k: "" if c.get(k) is None else " (server used %.0f%% of its CPU)" % (100 * c[k])
+        out.append(Row("parallel", "%d client%s, requests/s" % (n, "" if n == 1 else "s"),
+                       rate(lib) + share("server_cpu_share"),
+                       "%d raw pair%s %s" % (n, "" if n == 1 else "s", rate(floor)) + share("floor_server_cpu_share"),
+                       ratio, "≥ 0.90×", ">=", 0.90))
 
     # Decoders and builders against memcpy.
     codec = [("decode/107_bitmap", "107 bitmap decoder"), ("decode/115_lists", "115 list decoder (2×1024)"),
@@ -107,9 +125,12 @@ def rows(result_dir):
              ("build/119_trunking", "119 builder"), ("build/142_iscsi_list", "142 builder"),
              ("build/105_100_attrs", "105 builder, 100 attributes")]
     for name, label in codec:
-        mine, floor = t(name), t("floor/" + name)
-        out.append(Row("codec", label, fmt_time(mine), "memcpy " + fmt_time(floor), ratio_of(mine, floor),
-                       "≤ 2×", "<=", 2.0))
+        mine, floor, walk = t(name), t("floor/" + name), t("walk/" + name)
+        # Where the interface itself demands more than a copy (a list to
+        # walk, a call per record), what that walk costs alone.
+        beside = "" if walk is None else "; bare walk %s" % fmt_time(walk)
+        out.append(Row("codec", label, fmt_time(mine), "memcpy " + fmt_time(floor) + beside,
+                       ratio_of(mine, floor), "≤ 2×", "<=", 2.0))
 
     # MVSAN: per-index set-up and per-operation times across sizes.
     def spread(prefix, per):
@@ -135,15 +156,12 @@ def rows(result_dir):
     # Durable changes: the cost that --state adds per change, 4,000 VSANs vs 10.
     fsync = t("durable/fsync")
     for change in ("create", "attribute_set", "port_update"):
-        cost = {}
-        for n in DURABLE_SIZES:
-            with_state, without = t("durable/%s/state/%d" % (change, n)), t("durable/%s/memory/%d" % (change, n))
-            cost[n] = with_state - without if with_state is not None and without is not None else None
-        small, large = cost[DURABLE_SIZES[0]], cost[DURABLE_SIZES[-1]]
-        rate = "—" if t("durable/%s/state/10" % change) is None else "%.0f/s" % (1 / t("durable/%s/state/10" % change))
-        out.append(Row("durable", "%s: durable cost per change, 4,000 vs 10 VSANs" % change.replace("_", " "),
+        c = counters.get("durable/" + change, {})
+        small, large, with_state = c.get("durable_10"), c.get("durable_4000"), c.get("state_10")
+        rate = "—" if not with_state else "%.0f/s" % (1 / with_state)
+        out.append(Row("durable", "%s: durable cost per change, 10 vs 4,000 VSANs" % change.replace("_", " "),
                        "%s / %s (%s acknowledged)" % (fmt_time(small), fmt_time(large), rate),
-                       "fsync " + fmt_time(fsync), ratio_of(large, small), "flat: within 1.5×", "<=", 1.5))
+                       "fsync " + fmt_time(fsync), c.get("ratio"), "flat: within 1.5×", "<=", 1.5))
 
     # Attribute merge: growth of per-attribute time, for the record.
     for mode, label in (("merge", "merge into the caller's list"), ("new_list", "decode into a new list")):

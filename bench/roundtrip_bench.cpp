@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,19 @@ void round_trip(benchmark::State &state, shape s)
             benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(requests));
 }
 
+// The raw ping-pong with the waiting of the host transport and vsan-simd
+// (poll and epoll_wait before each receive) beside the floor: what the
+// waiting alone costs.  It explains the round-trip rows; it is no row.
+void waiting(benchmark::State &state)
+{
+    const shape &s = bench::kNameToId;
+    bench::raw_peer polled(bench::server_cpu(), bench::kFrameHeader + s.request, bench::kFrameHeader + s.reply,
+                           bench::raw_peer::waits::in_poll);
+    bench::raw_peer peer(bench::server_cpu(), bench::kFrameHeader + s.request, bench::kFrameHeader + s.reply);
+    bench::run_paired(state, {[&polled] { return polled.round_trip(); }, polled.pid()},
+                      {[&peer] { return peer.round_trip(); }, peer.pid()}, kBlock);
+}
+
 // ---- parallel clients ------------------------------------------------------
 
 uint32_t own_session()
@@ -85,20 +99,60 @@ bench::worker_pool::request raw_client(int)
     return [peer] { return peer->round_trip(); };
 }
 
+// The processes a raw client forked: its answering peers.
+std::vector<pid_t> peers_of(const std::vector<pid_t> &workers)
+{
+    std::vector<pid_t> out;
+    for (pid_t w : workers) {
+        std::ifstream children("/proc/" + std::to_string(w) + "/task/" + std::to_string(w) + "/children");
+        pid_t c;
+        while (children >> c)
+            out.push_back(c);
+    }
+    return out;
+}
+
+uint64_t cpu_ns_of_all(const std::vector<pid_t> &pids)
+{
+    uint64_t sum = 0;
+    for (pid_t p : pids)
+        sum += bench::cpu_ns_of(p);
+    return sum;
+}
+
+// One round of a pool; adds the CPU time of the serving processes to cpu_ns.
+double timed_round(bench::worker_pool &pool, uint32_t each, const std::vector<pid_t> &servers, uint64_t &cpu_ns)
+{
+    uint64_t before = cpu_ns_of_all(servers);
+    double took = pool.round(each);
+    cpu_ns += cpu_ns_of_all(servers) - before;
+    return took;
+}
+
 // n library clients and n raw pairs, their rounds taken in turns; the
-// counters are requests per second in all: "mine", "floor", "ratio".
+// counters are requests per second in all, "mine", "floor" and "ratio",
+// and the share of one CPU that the serving side used meanwhile,
+// "server_cpu_share" (vsan-simd) and "floor_server_cpu_share" (the raw
+// peers, all on the same CPU): near 1, the server's CPU is the limit.
 void parallel(benchmark::State &state)
 {
-    simulator();
+    bench::sim_env &sim = simulator();
     auto n = static_cast<int>(state.range(0));
     bench::worker_pool lib(n, library_client), raw(n, raw_client);
+    std::vector<pid_t> lib_servers{sim.pid()}, raw_servers = peers_of(raw.pids());
     uint32_t each = bench::scaled(200);
     double lib_s = 0, raw_s = 0;
+    uint64_t lib_cpu = 0, raw_cpu = 0;
     bool lib_first = true;
     for (auto _ : state) {
-        double a = lib_first ? lib.round(each) : raw.round(each);
-        double b = lib_first ? raw.round(each) : lib.round(each);
-        double l = lib_first ? a : b, r = lib_first ? b : a;
+        double l, r;
+        if (lib_first) {
+            l = timed_round(lib, each, lib_servers, lib_cpu);
+            r = timed_round(raw, each, raw_servers, raw_cpu);
+        } else {
+            r = timed_round(raw, each, raw_servers, raw_cpu);
+            l = timed_round(lib, each, lib_servers, lib_cpu);
+        }
         lib_first = !lib_first;
         if (l < 0 || r < 0) {
             state.SkipWithError("a client's request failed");
@@ -113,6 +167,8 @@ void parallel(benchmark::State &state)
         state.counters["mine"] = requests / lib_s;
         state.counters["floor"] = requests / raw_s;
         state.counters["ratio"] = raw_s / lib_s;
+        state.counters["server_cpu_share"] = static_cast<double>(lib_cpu) * 1e-9 / lib_s;
+        state.counters["floor_server_cpu_share"] = static_cast<double>(raw_cpu) * 1e-9 / raw_s;
     }
 }
 
@@ -138,4 +194,5 @@ const bool registered = bench::register_measurement("syscall_probe", &syscall_pr
 BENCHMARK_CAPTURE(round_trip, name_to_id, bench::kNameToId)->Name("roundtrip/name_to_id")->UseManualTime();
 BENCHMARK_CAPTURE(round_trip, is_vsan_active, bench::kIsVsanActive)->Name("roundtrip/is_vsan_active")->UseManualTime();
 BENCHMARK_CAPTURE(round_trip, query_107, bench::kQuery107)->Name("roundtrip/query_107")->UseManualTime();
+BENCHMARK(waiting)->Name("waiting/name_to_id")->UseManualTime();
 BENCHMARK(parallel)->Name("parallel/name_to_id")->Arg(1)->Arg(4)->Arg(16)->UseManualTime();

@@ -19,9 +19,15 @@ constexpr size_t kMaxDatagram = 65536;
 
 class raw_peer {
 public:
+    // How each side waits: in the blocking receive itself (the floor), or
+    // as the host transport and vsan-simd do, the client in poll() and the
+    // server in epoll_wait(), each then receiving without blocking.  The
+    // second shows what the waiting alone costs; it is not a floor.
+    enum class waits { in_receive, in_poll };
+
     // Forks the answering process, pinned to cpu, answering every datagram
     // with reply_bytes bytes.
-    raw_peer(int cpu, size_t request_bytes, size_t reply_bytes);
+    raw_peer(int cpu, size_t request_bytes, size_t reply_bytes, waits how = waits::in_receive);
     ~raw_peer();
     raw_peer(const raw_peer &) = delete;
     raw_peer &operator=(const raw_peer &) = delete;
@@ -32,6 +38,7 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    waits how_;
     int fd_ = -1;
     pid_t pid_ = -1;
     std::vector<unsigned char> request_;

@@ -99,6 +99,14 @@ worker_pool::~worker_pool()
     }
 }
 
+std::vector<pid_t> worker_pool::pids() const
+{
+    std::vector<pid_t> out;
+    for (const worker &w : workers_)
+        out.push_back(w.pid);
+    return out;
+}
+
 double worker_pool::round(uint32_t each)
 {
     auto start = std::chrono::steady_clock::now();

@@ -28,6 +28,8 @@ public:
     // Every worker runs its request `each` times; returns the wall time in
     // seconds, or a negative number when a request failed.
     double round(uint32_t each);
+    // The worker processes.
+    std::vector<pid_t> pids() const;
 
 private:
     struct worker {

@@ -18,7 +18,10 @@ using vsan::host::kind;
 namespace control_op = vsan::host::control_op;
 
 // Datagrams read from one connection before the loop turns to the others.
-constexpr int reads_per_turn = 32;
+// One: the epoll set is level-triggered, so a connection with more waiting
+// is served again on the next turn, in turn with the others, and a client
+// that waits for each answer costs no read that finds its socket empty.
+constexpr int reads_per_turn = 1;
 // A session name is kept to this many bytes.
 constexpr std::size_t name_cap = 256;
 

@@ -255,7 +255,7 @@ int session::await(uint32_t token, int timeout_ms, bool keep, deliver_fn deliver
         if (fds[1].revents)
             drain_eventfd(wake_fd);
         if (!c->dead)
-            read_available(c);
+            read_available(c, token);
         if (n == 0)
             timed_out = true; // one last look at what the read above filed
     }

@@ -123,7 +123,12 @@ private:
     int timeout_locked(int &out) noexcept;
     int connection_for(lock_t &lk, unsigned vdc, std::shared_ptr<connection> &out, bool &fresh);
     uint32_t new_token() noexcept;
-    void read_available(const std::shared_ptr<connection> &c) noexcept;
+    // Files what c has to read, up to a batch; with until, stops as soon as
+    // the answer to that token is filed, sparing the read that would only
+    // find the socket empty.
+    void read_available(const std::shared_ptr<connection> &c, uint32_t until = 0) noexcept;
+    // True once the exchange of token has its answer (or is gone).
+    bool answered(uint32_t token) const noexcept;
     void dispatch(const std::shared_ptr<connection> &c, const received &r) noexcept;
     void dispatch_invalid(const std::shared_ptr<connection> &c, const received &r) noexcept;
     void queue_notification(const received &r) noexcept;

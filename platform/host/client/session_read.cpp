@@ -45,10 +45,18 @@ void session::kill(const std::shared_ptr<connection> &c, int err) noexcept
     wake_all();
 }
 
-void session::read_available(const std::shared_ptr<connection> &c) noexcept
+bool session::answered(uint32_t token) const noexcept
+{
+    auto it = pending_.find(token);
+    return it == pending_.end() || it->second.done;
+}
+
+void session::read_available(const std::shared_ptr<connection> &c, uint32_t until) noexcept
 {
     bool reset_seen = false;
     for (int i = 0; i < kReadBatch && !c->dead; i++) {
+        if (until != 0 && answered(until))
+            return; // what else is queued wakes its own reader
         received r = recv_datagram(c->fd, buf_, kRecvBufferSize, MSG_DONTWAIT);
         switch (r.what) {
         case received::status::datagram:
