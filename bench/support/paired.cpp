@@ -17,7 +17,7 @@ uint64_t schedstat_ns(const std::string &path)
     if (FILE *f = std::fopen(path.c_str(), "r")) {
         if (std::fscanf(f, "%llu", &ns) != 1)
             ns = 0;
-        std::fclose(f);
+        (void)std::fclose(f);
     }
     return ns;
 }

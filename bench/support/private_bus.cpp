@@ -42,7 +42,7 @@ private_bus::private_bus()
         return;
     std::string config_arg = "--config-file=" + config;
     std::string print_arg = "--print-address=" + std::to_string(fds[1]);
-    std::fflush(nullptr);
+    (void)std::fflush(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
         close(fds[0]);

@@ -61,7 +61,7 @@ worker_pool::worker_pool(int count, const setup &make)
             std::perror("pipe");
             std::exit(1);
         }
-        std::fflush(nullptr);
+        (void)std::fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
             close(cmd[1]);
@@ -80,7 +80,7 @@ worker_pool::worker_pool(int count, const setup &make)
     for (const worker &w : workers_) {
         char ready = 0;
         if (!read_all(w.result, &ready, 1) || !ready) {
-            std::fprintf(stderr, "a benchmark client could not set itself up\n");
+            (void)std::fprintf(stderr, "a benchmark client could not set itself up\n");
             std::exit(1);
         }
     }

@@ -290,7 +290,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (status == 0) {
             FUZZ_CHECK(count == r.entries.size());
             for (uint32_t i = 0; i < count; i++)
-                FUZZ_CHECK(std::memcmp(static_cast<uint8_t *>(entries) + 8 * i, r.entries[i].data(), 8) == 0);
+                FUZZ_CHECK(std::memcmp(static_cast<uint8_t *>(entries) + size_t{8} * i, r.entries[i].data(), 8) == 0);
         }
         std::free(entries);
         break;

@@ -61,13 +61,15 @@ py::bytes encode_port_list(py::handle entries)
     return bytes_of(p.data, p.len);
 }
 
-py::list decode_port_list(py::bytes data)
+py::list decode_port_list(const py::bytes &data)
 {
     std::string raw = data;
     owned<vsan_port_list> record;
     vsan_get_port_list_membership_parse_reply(&record.ptr, raw.data(), static_cast<uint32_t>(raw.size()));
-    if (!record.ptr)
-        check(VSAN_ERR_FAILURE, "the port list is shorter than its count says");
+    if (!record.ptr) {
+        check(VSAN_ERR_FAILURE, "the port list is shorter than its count says"); // raises
+        return py::list();
+    }
     py::list out;
     for (uint32_t i = 0; i < record.ptr->count; ++i) {
         const vsan_port_list_entry &e = record.ptr->entries[i];

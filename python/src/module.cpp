@@ -40,7 +40,8 @@ PYBIND11_MODULE(_vsan, m)
     m.doc() = "The extension module of the vsan package; use the names that vsan exports.";
     types(); // vsan._types must be importable before anything is decoded
 
-    py::register_exception_translator([](std::exception_ptr error) {
+    // pybind11's translator type takes the pointer by value.
+    py::register_exception_translator([](std::exception_ptr error) { // NOLINT(performance-unnecessary-value-param)
         try {
             if (error)
                 std::rethrow_exception(error);
@@ -64,7 +65,7 @@ PYBIND11_MODULE(_vsan, m)
                    "VsanError subclasses; bad arguments raise TypeError or ValueError with\n"
                    "nothing sent.  A client is a context manager that closes itself.");
     c.def(py::init([](py::handle name, py::handle vdc, std::optional<double> timeout,
-                      std::optional<std::string> runtime_dir) {
+                      const std::optional<std::string> &runtime_dir) {
               return std::make_unique<client>(arg_name(name, "name"), arg_u32(vdc, "vdc"), timeout, runtime_dir);
           }),
           py::arg("name") = "vsan python", py::arg("vdc") = 1, py::arg("timeout") = py::none(),
@@ -72,7 +73,7 @@ PYBIND11_MODULE(_vsan, m)
     c.def("close", &client::close,
           "close() -> None\n\nCloses the session; calls still waiting end with TransportError.");
     c.def("__enter__", [](py::object self) { return self; });
-    c.def("__exit__", [](client &self, py::args) { self.close(); });
+    c.def("__exit__", [](client &self, const py::args &) { self.close(); });
     c.def("sim_control", &client::sim_control, py::arg("request"), py::arg("timeout") = 30.0,
           "sim_control(request: str, timeout: float = 30.0) -> str\n\n"
           "Sends one request of the simulator's control interface (a JSON object\n"
@@ -107,7 +108,7 @@ PYBIND11_MODULE(_vsan, m)
         "manager's own words).");
     m.def(
         "decode_reply",
-        [](py::handle opcode, py::bytes data) {
+        [](py::handle opcode, const py::bytes &data) {
             uint32_t code = arg_u32(opcode, "opcode");
             reply_decoder decode = find_reply_decoder(code);
             if (!decode)

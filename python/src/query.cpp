@@ -59,7 +59,7 @@ void add_query(py::module_ &m, client_class &c)
 
     m.def(
         "decode_find_advanced",
-        [](py::bytes data) {
+        [](const py::bytes &data) {
             std::string raw = data;
             auto size = static_cast<uint32_t>(raw.size());
             std::vector<uint8_t> value(raw.size());
@@ -77,7 +77,7 @@ void add_query(py::module_ &m, client_class &c)
         "reply's status as VsanError, FailureError for a malformed reply.");
     m.def(
         "decode_bulk_attributes",
-        [](py::bytes data) {
+        [](const py::bytes &data) {
             std::string raw = data;
             auto size = static_cast<uint32_t>(raw.size());
             const auto *bytes = reinterpret_cast<const uint8_t *>(raw.data());

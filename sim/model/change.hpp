@@ -52,7 +52,8 @@ public:
     const std::vector<op> &ops() const { return ops_; }
 
     // Moves every prepared record into db; allocates nothing.
-    void install(database &db) noexcept
+    // std::visit throws only for a valueless variant, which no op is.
+    void install(database &db) noexcept // NOLINT(bugprone-exception-escape)
     {
         for (op &o : ops_)
             std::visit([&db](auto &x) noexcept { apply(db, x); }, o);

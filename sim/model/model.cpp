@@ -35,6 +35,7 @@ public:
     {
     }
 
+    // NOLINTNEXTLINE(bugprone-exception-escape): see refused()
     outcome handle(uint32_t vdc, uint32_t opcode, std::span<const uint8_t> payload) noexcept override
     {
         try {
@@ -49,6 +50,7 @@ public:
         }
     }
 
+    // NOLINTNEXTLINE(bugprone-exception-escape): the answer of the catch allocates; see refused()
     nlohmann::json control(const nlohmann::json &request, std::vector<notification> &notes) noexcept override
     {
         try {
@@ -88,6 +90,9 @@ private:
         out.notes.clear();
     }
 
+    // A second allocation failure while the refusal itself is built (an
+    // outcome's JSON member allocates) still ends the process.
+    // NOLINTNEXTLINE(bugprone-exception-escape)
     static outcome refused(uint32_t opcode, uint32_t st, const char *why) noexcept
     {
         try {

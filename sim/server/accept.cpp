@@ -60,7 +60,7 @@ void server::accept_clients(unsigned vdc)
     int listener = claim_.listeners()[vdc - 1];
     for (int i = 0; i < 64; ++i) {
         if (connections_.size() >= max_connections_) {
-            std::fprintf(stderr, "vsan-simd: %zu clients, the most the descriptor limit allows; new ones wait\n",
+            (void)std::fprintf(stderr, "vsan-simd: %zu clients, the most the descriptor limit allows; new ones wait\n",
                          connections_.size());
             pause_listeners(true);
             return;
@@ -69,7 +69,7 @@ void server::accept_clients(unsigned vdc)
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE) {
                 // Out of descriptors: take no more until a connection closes.
-                std::fprintf(stderr, "vsan-simd: no descriptor left for a new client; waiting for one to close\n");
+                (void)std::fprintf(stderr, "vsan-simd: no descriptor left for a new client; waiting for one to close\n");
                 pause_listeners(true);
                 schedule(listen_retry_ms, {no_connection, false, std::nullopt, {}}); // or until then
             }
@@ -82,7 +82,7 @@ void server::accept_clients(unsigned vdc)
             // moment, its input dropped: closing a socket with unread input
             // would reset it, and the peer could lose the refusal.
             std::string text = "refused: peer uid " + std::to_string(uid) + " is not allowed";
-            std::fprintf(stderr, "vsan-simd: %s\n", text.c_str());
+            (void)std::fprintf(stderr, "vsan-simd: %s\n", text.c_str());
             send_error(*c, 0, text);
             shutdown(fd, SHUT_WR);
             c->refused = true;

@@ -8,7 +8,7 @@ namespace vsan::sim {
 call_log::~call_log()
 {
     if (owns_out_)
-        std::fclose(out_);
+        (void)std::fclose(out_);
 }
 
 bool call_log::open(const std::string &path)
@@ -49,8 +49,9 @@ void call_log::record(nlohmann::json entry)
         std::string line = line_of(entry);
         bytes = line.size();
         line += '\n';
-        std::fwrite(line.data(), 1, line.size(), out_);
-        std::fflush(out_);
+        // A log line that cannot be written costs the log, not the request.
+        (void)std::fwrite(line.data(), 1, line.size(), out_);
+        (void)std::fflush(out_);
     } else {
         bytes = dump_json(entry).size();
     }
@@ -80,7 +81,7 @@ std::string log_time_now()
     gmtime_r(&now.tv_sec, &utc);
     char text[40];
     std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + n, sizeof text - n, ".%03ldZ", now.tv_nsec / 1000000);
+    (void)std::snprintf(text + n, sizeof text - n, ".%03ldZ", now.tv_nsec / 1000000);
     return text;
 }
 

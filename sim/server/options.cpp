@@ -44,20 +44,20 @@ std::optional<server_options> parse_command_line(int argc, char **argv, int &exi
         try {
             o.faults.push_back(parse_fault_spec(spec));
         } catch (const std::invalid_argument &e) {
-            std::fprintf(stderr, "vsan-simd: --fault %s: %s\n", spec.c_str(), e.what());
+            (void)std::fprintf(stderr, "vsan-simd: --fault %s: %s\n", spec.c_str(), e.what());
             return std::nullopt;
         }
     }
     if (!group_name.empty()) {
         const struct group *g = getgrnam(group_name.c_str());
         if (!g) {
-            std::fprintf(stderr, "vsan-simd: --allow-group %s: no such group\n", group_name.c_str());
+            (void)std::fprintf(stderr, "vsan-simd: --allow-group %s: no such group\n", group_name.c_str());
             return std::nullopt;
         }
         o.allow_group = g->gr_gid;
     }
     if (o.ready_fd >= 0 && fcntl(o.ready_fd, F_GETFD) == -1) {
-        std::fprintf(stderr, "vsan-simd: --ready-fd %d: not an open descriptor\n", o.ready_fd);
+        (void)std::fprintf(stderr, "vsan-simd: --ready-fd %d: not an open descriptor\n", o.ready_fd);
         return std::nullopt;
     }
     exit_code = 0;

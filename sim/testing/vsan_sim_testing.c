@@ -28,7 +28,7 @@ static char *join(const char *a, const char *b)
     size_t na = strlen(a), nb = strlen(b);
     char *s = malloc(na + nb + 1);
     if (s) {
-        memcpy(s, a, na);
+        memcpy(s, a, na); /* NOLINT(bugprone-not-null-terminated-result): the NUL comes with b */
         memcpy(s + na, b, nb + 1);
     }
     return s;
@@ -39,7 +39,7 @@ static int remove_entry(const char *path, const struct stat *st, int flag, struc
     (void)st;
     (void)flag;
     (void)ftw;
-    remove(path);
+    (void)remove(path);
     return 0;
 }
 
@@ -162,7 +162,7 @@ static void exec_child(const char *path, char *const *argv, int ready_fd, int re
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, NULL);
-    signal(SIGPIPE, SIG_DFL);
+    (void)signal(SIGPIPE, SIG_DFL);
     fcntl(ready_fd, F_SETFD, 0);
     execv(path, argv);
     int e = errno;
@@ -178,12 +178,12 @@ static int spawn(vsan_sim *sim, const vsan_sim_options *o, const char *seed_path
     char *path = find_binary(binary);
     if (!path) {
         int e = errno;
-        fprintf(stderr, "vsan_sim_start: cannot find %s: %s\n", binary, strerror(e));
+        (void)fprintf(stderr, "vsan_sim_start: cannot find %s: %s\n", binary, strerror(e));
         errno = e;
         return -1;
     }
     char fd_text[16];
-    snprintf(fd_text, sizeof fd_text, "%d", ready_fd);
+    (void)snprintf(fd_text, sizeof fd_text, "%d", ready_fd);
 
     size_t extra = 0;
     while (o->args && o->args[extra])
@@ -231,7 +231,7 @@ static int spawn(vsan_sim *sim, const vsan_sim_options *o, const char *seed_path
     close(report[0]);
     if (got == (ssize_t)sizeof exec_errno) {
         reap(sim);
-        fprintf(stderr, "vsan_sim_start: cannot run %s: %s\n", binary, strerror(exec_errno));
+        (void)fprintf(stderr, "vsan_sim_start: cannot run %s: %s\n", binary, strerror(exec_errno));
         errno = exec_errno;
         return -1;
     }
@@ -293,9 +293,9 @@ vsan_sim *vsan_sim_start_opts(const vsan_sim_options *o)
     if (rc != 0) {
         if (e == ECHILD) {
             reap(sim);
-            fprintf(stderr, "vsan_sim_start: vsan-simd ended before it was ready (exit status %d)\n", sim->status);
+            (void)fprintf(stderr, "vsan_sim_start: vsan-simd ended before it was ready (exit status %d)\n", sim->status);
         } else {
-            fprintf(stderr, "vsan_sim_start: no ready line from vsan-simd: %s\n", strerror(e));
+            (void)fprintf(stderr, "vsan_sim_start: no ready line from vsan-simd: %s\n", strerror(e));
         }
         return fail(sim, e);
     }

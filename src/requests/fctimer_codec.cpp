@@ -47,7 +47,7 @@ void spread(const uint8_t *bits, const uint8_t *src, uint32_t *slots) noexcept
         unsigned b = bits[byte];
         if (b == 0xFF) {
             for (uint32_t j = 0; j < 8; ++j)
-                slots[j] = load_be32(src + 4 * j);
+                slots[j] = load_be32(src + size_t{4} * j);
             src += 32;
             continue;
         }

@@ -54,7 +54,7 @@ int reap(pid_t pid)
 
 int remove_entry(const char *path, const struct stat *, int, struct FTW *)
 {
-    remove(path);
+    (void)remove(path);
     return 0;
 }
 
@@ -198,6 +198,7 @@ simd_process::simd_process(const std::vector<std::string> &args, bool wait_ready
         argv_text.push_back(std::to_string(ready[1]));
     }
     std::vector<char *> argv;
+    argv.reserve(argv_text.size() + 1);
     for (auto &a : argv_text)
         argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -290,7 +291,7 @@ std::string simd_process::err() const
 
 pid_t start_child(const std::function<int()> &body)
 {
-    std::fflush(nullptr);
+    (void)std::fflush(nullptr);
     pid_t pid = fork();
     if (pid < 0)
         die("fork");

@@ -27,8 +27,9 @@ TEST(Helper, SeedAsTextOrFileAndTheEnvironmentItSets)
     std::string seed_file = scratch.file("seed.json");
     {
         FILE *f = fopen(seed_file.c_str(), "w");
-        fputs(seed, f);
-        fclose(f);
+        ASSERT_NE(f, nullptr);
+        ASSERT_GE(fputs(seed, f), 0);
+        ASSERT_EQ(fclose(f), 0);
     }
     for (const std::string &given : {std::string(seed), seed_file}) {
         simulator sim({.seed = given});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include <poll.h>
@@ -57,8 +58,9 @@ test_server::~test_server()
         close(fd);
     close(wake_[0]);
     close(wake_[1]);
+    std::error_code ignored;
     if (own_dir_)
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        std::filesystem::remove_all(dir_, ignored); // no shell: the path is never a command
     else
         for (unsigned vdc : vdcs_)
             unlink(manager_socket_path(dir_, vdc).c_str());

@@ -165,6 +165,7 @@ TEST(Request, ManyThreadsOnOneSessionLoseAndCrossNothing)
     constexpr int kThreads = 8, kRounds = 100;
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; t++)
         threads.emplace_back([&, t] {
             for (int i = 0; i < kRounds; i++) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,11 @@ struct scratch_dir {
         char tmpl[] = "/tmp/vsan-wire-XXXXXX";
         path = mkdtemp(tmpl);
     }
-    ~scratch_dir() { std::system(("rm -rf '" + path + "'").c_str()); }
+    ~scratch_dir()
+    {
+        std::error_code ec; // no shell: the path is never a command
+        std::filesystem::remove_all(path, ec);
+    }
 };
 
 } // namespace

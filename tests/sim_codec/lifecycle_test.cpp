@@ -82,7 +82,7 @@ TEST(SimCodecDiag, RequestsAndTextReplies)
     vsan_show_debug_flags_build_mts(&unused, &buf, &len);
     EXPECT_TRUE(parse(codec::parse_debug_flags, take(buf, len)).ok());
 
-    for (std::string t : {std::string(), std::string("flags: 0x3\nmore"), std::string(5000, 'a')}) {
+    for (const std::string &t : {std::string(), std::string("flags: 0x3\nmore"), std::string(5000, 'a')}) {
         exact ascii(codec::build_ascii_reply({0, t}));
         char *got = nullptr;
         ASSERT_EQ(vsan_ascii_gen_parse_reply(&got, ascii.data(), ascii.size()), 0u);

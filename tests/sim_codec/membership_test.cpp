@@ -181,7 +181,7 @@ TEST(SimCodecIscsi, BothWays)
     vsan_bitmap vsans = lib_bitmap(spread_bitmap());
     void *buf = nullptr;
     uint32_t len = 0;
-    for (std::string name : {std::string("iqn.2026-12.example:disk"), std::string(""), std::string(2000, 'n')}) {
+    for (const std::string &name : {std::string("iqn.2026-12.example:disk"), std::string(""), std::string(2000, 'n')}) {
         SCOPED_TRACE(name.size());
         vsan_get_iscsidevice_vsan_list_build_mts(name.c_str(), &vsans, &buf, &len);
         EXPECT_EQ(parse(codec::parse_iscsi_get, take(buf, len))->name, name);

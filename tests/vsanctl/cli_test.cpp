@@ -32,7 +32,7 @@ protected:
 
 TEST_F(NoManager, OneLineNamesTheDirectoryAndHowToStartTheSimulator)
 {
-    for (auto args : std::vector<std::vector<std::string>>{{"vsan", "list"}, {"--json", "monitor"}, {"sim", "dump"}}) {
+    for (const auto &args : std::vector<std::vector<std::string>>{{"vsan", "list"}, {"--json", "monitor"}, {"sim", "dump"}}) {
         result r = run(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
@@ -90,7 +90,7 @@ TEST_F(NoManager, UsageErrorsExitTwoAndSayWhy)
 
 TEST_F(NoManager, HelpAtEveryLevelHasAnExample)
 {
-    for (auto args : std::vector<std::vector<std::string>>{
+    for (const auto &args : std::vector<std::vector<std::string>>{
              {"--help"}, {"vsan", "--help"}, {"vsan", "create", "--help"}, {"sim", "fault", "set", "--help"}}) {
         result r = run(args);
         EXPECT_EQ(r.status, 0);

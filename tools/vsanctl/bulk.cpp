@@ -18,7 +18,7 @@ bulk_result for_each_vsan(const vsan_set &set, const char *verb, const std::func
     bulk_result result;
     for (size_t i = 0; i < ids.size(); ++i) {
         if (progress)
-            std::fprintf(stderr, "\r%s VSAN %u (%zu of %zu)", verb, ids[i], i + 1, ids.size());
+            (void)std::fprintf(stderr, "\r%s VSAN %u (%zu of %zu)", verb, ids[i], i + 1, ids.size());
         uint32_t status = step(ids[i]);
         if (status != 0) {
             result.failed = true;
@@ -29,7 +29,7 @@ bulk_result for_each_vsan(const vsan_set &set, const char *verb, const std::func
         result.done.push_back(ids[i]);
     }
     if (progress)
-        std::fprintf(stderr, "\r\033[K");
+        (void)std::fprintf(stderr, "\r\033[K");
     return result;
 }
 

@@ -31,7 +31,7 @@ std::string now_text()
     std::tm tm{};
     gmtime_r(&t, &tm);
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+    (void)std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
     return text;
 }
@@ -74,7 +74,7 @@ void print_notification(context &ctx, const json &doc)
             else if (key == "status" && value.starts_with("0x00000000"))
                 continue; // success needs no word
             else if (key != "opcode")
-                line += key + "=" + value + " ";
+                line.append(key).append("=").append(value).append(" ");
         }
         std::cout << line.substr(0, line.size() - 1) << '\n';
     }

@@ -6,7 +6,7 @@
 
 namespace vsanctl {
 
-json status_json(uint32_t status, json fields)
+json status_json(uint32_t status, const json &fields)
 {
     json doc = {{"status", status}, {"status_text", vsan_strerror(status)}};
     doc.update(fields);
@@ -32,7 +32,7 @@ void walk(std::vector<std::pair<std::string, std::string>> &out, const std::stri
         out.emplace_back(key, value_cell(v));
     } else if (v.is_object()) {
         for (const auto &[k, item] : v.items()) {
-            std::string sub = key.empty() ? k : key + "." + k;
+            std::string sub = key.empty() ? k : std::string(key).append(".").append(k);
             if (k == "status_text")
                 continue; // shown with the status
             if (k == "status" && item.is_number_unsigned() && v.contains("status_text"))
@@ -46,7 +46,7 @@ void walk(std::vector<std::pair<std::string, std::string>> &out, const std::stri
         for (size_t i = 0; i < v.size(); ++i) {
             const json &item = v[i];
             std::string sub = is_attr(item) ? std::to_string(item.at("id").get<uint32_t>()) : std::to_string(i);
-            walk(out, key + "." + sub, item, vsan_sets);
+            walk(out, std::string(key).append(".").append(sub), item, vsan_sets);
         }
     } else {
         out.emplace_back(key, show(v));

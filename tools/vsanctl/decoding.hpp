@@ -35,7 +35,7 @@ std::vector<std::string> reply_kinds();
 std::vector<std::string> notification_kinds();
 
 // {"status", "status_text"} and then fields.
-json status_json(uint32_t status, json fields = json::object());
+json status_json(uint32_t status, const json &fields = json::object());
 
 // A decoded object as "key" / "value" pairs, nested keys joined with ".",
 // VSAN sets folded into ranges.

@@ -9,7 +9,7 @@ namespace vsanctl {
 std::string status_hex(uint32_t status)
 {
     char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", status);
+    (void)std::snprintf(text, sizeof text, "0x%08x", status);
     return text;
 }
 

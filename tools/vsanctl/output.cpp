@@ -20,7 +20,7 @@ std::string show(const json &value, cell kind)
     }
     if (kind == cell::hex32 && value.is_number_unsigned()) {
         char text[16];
-        std::snprintf(text, sizeof text, "0x%08x", value.get<uint32_t>());
+        (void)std::snprintf(text, sizeof text, "0x%08x", value.get<uint32_t>());
         return text;
     }
     if (value.is_string())
@@ -70,12 +70,15 @@ void print_row(std::ostream &os, const std::vector<std::string> &cells, const st
 void print_table(std::ostream &os, const json &rows, const std::vector<column> &columns)
 {
     std::vector<std::vector<std::string>> lines;
+    lines.reserve(rows.size() + 1);
     std::vector<std::string> header;
+    header.reserve(columns.size());
     for (const auto &c : columns)
         header.push_back(upper(c.header));
     lines.push_back(header);
     for (const auto &row : rows) {
         std::vector<std::string> cells;
+        cells.reserve(columns.size());
         for (const auto &c : columns)
             cells.push_back(show(row.contains(c.key) ? row.at(c.key) : json(), c.kind));
         lines.push_back(cells);

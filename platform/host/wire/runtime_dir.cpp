@@ -62,7 +62,7 @@ int check_runtime_dir(const std::string &path, std::string &reason)
     }
     if ((st.st_mode & 077) != 0) {
         char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        (void)std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
         reason = path + ": mode " + mode + " gives group or others access (0700 expected)";
         return EACCES;
     }
