@@ -20,9 +20,9 @@ using bench::payload;
 // step whose output the interface hands out on the heap.
 void copy_to_heap(const void *src, size_t n)
 {
-    void *dst = std::malloc(n);
+    auto *dst = static_cast<uint8_t *>(std::malloc(n));
     std::memcpy(dst, src, n);
-    benchmark::DoNotOptimize(dst);
+    benchmark::DoNotOptimize(dst[n - 1]);
     benchmark::ClobberMemory();
     std::free(dst);
 }
@@ -68,15 +68,15 @@ void floor_decode_107(benchmark::State &state)
 
 // ---- 115: two lists of 1024 words ------------------------------------------
 
-constexpr uint32_t kListWords = 1024;
+constexpr size_t kListWords = 1024;
 
 payload reply_115()
 {
     payload p;
-    p.u32(0).u32(kListWords);
+    p.u32(0).u32(static_cast<uint32_t>(kListWords));
     for (uint32_t i = 0; i < kListWords; i++)
         p.u32(i);
-    p.u32(kListWords);
+    p.u32(static_cast<uint32_t>(kListWords));
     for (uint32_t i = 0; i < kListWords; i++)
         p.u32(i * 3);
     return p;
@@ -109,11 +109,11 @@ void floor_decode_115(benchmark::State &state)
 
 // ---- 120: 1024 member entries of 8 bytes -----------------------------------
 
-constexpr uint32_t kMembers = 1024;
+constexpr size_t kMembers = 1024;
 
 payload reply_120()
 {
-    return payload().u32(0).u32(kMembers).fill(8 * kMembers, 0x3c);
+    return payload().u32(0).u32(static_cast<uint32_t>(kMembers)).fill(8 * kMembers, 0x3c);
 }
 
 void decode_120(benchmark::State &state)
@@ -255,13 +255,13 @@ void walk_decode_range_walk(benchmark::State &state)
         for (uint32_t i = 0; i < count; i++)
             at += 8 + vsan::wire::load_be32(data + at + 4);
         benchmark::DoNotOptimize(at);
-        auto *ids = static_cast<uint32_t *>(std::malloc(4 * size_t{count}));
+        auto *ids = static_cast<uint32_t *>(std::malloc(4 * size_t{count} + 4)); // never 0 bytes
         at = kRangeFixed;
         for (uint32_t i = 0; i < count && at < size; i++) {
             ids[i] = vsan::wire::load_be32(data + at);
             at += 8 + vsan::wire::load_be32(data + at + 4);
         }
-        benchmark::DoNotOptimize(ids);
+        benchmark::DoNotOptimize(ids[0]);
         benchmark::ClobberMemory();
         std::free(ids);
     }
@@ -410,7 +410,7 @@ void walk_build_105(benchmark::State &state)
             std::memcpy(at + 8, a->value, a->value_len);
             at += 8 + a->value_len;
         }
-        benchmark::DoNotOptimize(out);
+        benchmark::DoNotOptimize(out[n - 1]);
         benchmark::ClobberMemory();
         std::free(out);
     }

@@ -76,8 +76,8 @@ const sd_bus_vtable kVtable[] = {
 {
     bench::pin_self(bench::server_cpu());
     sd_bus *bus = connect(address);
-    char ok = bus && sd_bus_add_object_vtable(bus, nullptr, kPath, kService, kVtable, nullptr) >= 0 &&
-              sd_bus_request_name(bus, kService, 0) >= 0;
+    char ok = (bus && sd_bus_add_object_vtable(bus, nullptr, kPath, kService, kVtable, nullptr) >= 0 &&
+              sd_bus_request_name(bus, kService, 0) >= 0) ? 1 : 0;
     if (write(ready, &ok, 1) != 1 || !ok)
         _exit(1);
     close(ready);
@@ -103,7 +103,7 @@ struct peers {
         int fds[2];
         if (pipe(fds) != 0)
             return;
-        std::fflush(nullptr);
+        (void)std::fflush(nullptr);
         service = fork();
         if (service == 0) {
             close(fds[0]);

@@ -24,11 +24,12 @@ uint64_t allocations() { return count.load(std::memory_order_relaxed); }
 } // namespace bench
 
 #if BENCH_COUNT_ALLOCATIONS
+// glibc's own entry points, which its malloc calls too.
 extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-void __libc_free(void *);
+void *__libc_malloc(size_t);          // NOLINT(bugprone-reserved-identifier): glibc's name
+void *__libc_calloc(size_t, size_t);  // NOLINT(bugprone-reserved-identifier): glibc's name
+void *__libc_realloc(void *, size_t); // NOLINT(bugprone-reserved-identifier): glibc's name
+void __libc_free(void *);             // NOLINT(bugprone-reserved-identifier): glibc's name
 
 void *malloc(size_t n)
 {

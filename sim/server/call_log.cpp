@@ -42,14 +42,19 @@ std::string line_of(const nlohmann::json &entry)
 
 void call_log::record(nlohmann::json entry)
 {
-    std::string line = line_of(entry);
+    // The ordered line is made only for the file: the memory log keeps the
+    // entry as it is, and its size is the same text in another order.
+    std::size_t bytes;
     if (out_) {
+        std::string line = line_of(entry);
+        bytes = line.size();
         line += '\n';
         // A log line that cannot be written costs the log, not the request.
         (void)std::fwrite(line.data(), 1, line.size(), out_);
         (void)std::fflush(out_);
+    } else {
+        bytes = dump_json(entry).size();
     }
-    std::size_t bytes = line.size();
     while (!entries_.empty() && (entries_.size() >= memory_cap || bytes_ + bytes > memory_bytes_cap)) {
         bytes_ -= entries_.front().bytes;
         entries_.pop_front();
