@@ -439,7 +439,7 @@ std::unique_ptr<store> store::open(const std::string &file, const database &init
                           "; PRAGMA user_version = " + std::to_string(schema_version))
                              .c_str());
         }
-        guard.release();
+        (void)guard.release(); // raw passes to impl on the next line
         p = std::make_unique<impl>(raw);
         if (fresh) {
             p->write_all(initial);

@@ -160,7 +160,7 @@ std::string describe(const fault &f)
     };
     if (f.status) {
         char hex[16];
-        std::snprintf(hex, sizeof hex, "0x%08x", *f.status);
+        (void)std::snprintf(hex, sizeof hex, "0x%08x", *f.status);
         add(std::string("status=") + hex);
     }
     if (f.truncate)

@@ -27,7 +27,7 @@ void take_signals()
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
     sigprocmask(SIG_BLOCK, &stop, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);
 }
 
 fault_table initial_faults(const model &m, const server_options &options)
@@ -49,8 +49,8 @@ fault_table initial_faults(const model &m, const server_options &options)
 void announce_ready(const std::string &dir, int ready_fd)
 {
     std::string line = "vsan-simd ready " + dir + "\n";
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
+    (void)std::fputs(line.c_str(), stdout);
+    (void)std::fflush(stdout);
     if (ready_fd >= 0) {
         const char *p = line.data();
         std::size_t left = line.size();
@@ -93,7 +93,7 @@ int main(int argc, char **argv)
     try {
         return serve(*options);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "vsan-simd: %s\n", e.what());
+        (void)std::fprintf(stderr, "vsan-simd: %s\n", e.what());
         return 1;
     }
 }
