@@ -13,7 +13,7 @@ py::object text_result(uint32_t status, char *text)
     copy.ptr = text;
     check(status);
     if (!copy.ptr)
-        check(VSAN_ERR_FAILURE, "no memory for the text");
+        throw status_error{VSAN_ERR_FAILURE, "no memory for the text", false};
     return text_of(copy.ptr, std::strlen(copy.ptr));
 }
 

@@ -72,7 +72,7 @@ py::object decode_iscsi_list(const uint8_t *data, uint32_t size)
     vsans.len = VSAN_BITMAP_BYTES;
     parse_iscsi_vsan_list_changed_notification(data, size, &name, &list_word, &vsans);
     if (!name)
-        check(VSAN_ERR_FAILURE, "the device name is not terminated within the message");
+        throw status_error{VSAN_ERR_FAILURE, "the device name is not terminated within the message", false};
     // The decoder has no status: what it could not store, the message lacks.
     size_t after_name = std::strlen(name) + 1;
     if (size < after_name + 8 + VSAN_BITMAP_BYTES)
@@ -183,7 +183,7 @@ void add_notify(py::module_ &m, client_class &c)
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &notification_stream::next)
         .def("__enter__", [](py::object self) { return self; })
-        .def("__exit__", [](notification_stream &self, py::args) { self.close(); })
+        .def("__exit__", [](notification_stream &self, const py::args &) { self.close(); })
         .def("close", &notification_stream::close,
              "close() -> None\n\nEnds the iteration; the client stays subscribed.")
         .def("wait", &notification_stream::wait, py::arg("timeout") = py::none(),
@@ -211,7 +211,7 @@ void add_notify(py::module_ &m, client_class &c)
 
     m.def(
         "decode_notification",
-        [](py::handle kind, py::bytes data) {
+        [](py::handle kind, const py::bytes &data) {
             std::string raw = data;
             uint32_t value = kind_of(kind);
             return notification_decoder(value)(reinterpret_cast<const uint8_t *>(raw.data()),

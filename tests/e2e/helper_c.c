@@ -16,7 +16,7 @@ int main(void)
     uint32_t created = vsan_create(VSAN_LIB_SESSION, 8, "eight", 0);
     int stopped = vsan_sim_stop(sim);
     if (status != VSAN_OK || id != 4 || created != VSAN_OK || stopped != 0) {
-        fprintf(stderr, "status %#x id %u create %#x stop %d\n", status, id, created, stopped);
+        (void)fprintf(stderr, "status %#x id %u create %#x stop %d\n", status, id, created, stopped);
         return 2;
     }
     return 0;

@@ -97,7 +97,7 @@ TEST(Datagrams, BurstOfGarbageFromOneClientLeavesEveryoneServed)
     simulator sim;
     raw_client noisy(sim.runtime_dir(), "noisy");
     raw_client quiet(sim.runtime_dir(), "quiet");
-    std::mt19937 random(42);
+    std::mt19937 random(42); // NOLINT(cert-msc32-c,cert-msc51-cpp): a fixed seed replays a failing burst
     constexpr int burst = 3000;
     for (int i = 0; i < burst; ++i) {
         bytes junk(1 + random() % 200); // an empty datagram would read as end of file
@@ -303,6 +303,7 @@ TEST(Sessions, ClientsBeyondTheDescriptorLimitWaitTheirTurn)
     ASSERT_FALSE(p.ready_line().empty()) << p.err();
 
     std::vector<std::unique_ptr<raw_client>> clients;
+    clients.reserve(40);
     for (int i = 0; i < 40; ++i)
         clients.push_back(std::make_unique<raw_client>(dir, "")); // no hello: one not yet taken would wait for it
     expect_served(*clients.front());
@@ -428,8 +429,8 @@ TEST(Startup, UsageAndStartErrorsSayWhatIsWrong)
     std::string bad_seed = scratch.file("bad.json");
     {
         FILE *f = fopen(bad_seed.c_str(), "w");
-        fputs("{\"vsans\": [\n  {\"id\": 1,,}\n]}\n", f);
-        fclose(f);
+        (void)fputs("{\"vsans\": [\n  {\"id\": 1,,}\n]}\n", f);
+        (void)fclose(f);
     }
     std::string dir = scratch.file("run");
     struct {

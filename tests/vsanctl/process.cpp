@@ -77,7 +77,7 @@ child::child(const std::vector<std::string> &args, const std::string &input)
     out_ = out[0];
     err_ = err[0];
     // The input is small: it fits the pipe, so writing it all never blocks.
-    signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);
     if (!input.empty())
         must(write(in[1], input.data(), input.size()) == static_cast<ssize_t>(input.size()), "write stdin");
     close(in[1]);

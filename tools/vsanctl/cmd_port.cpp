@@ -23,6 +23,7 @@ uint32_t parse_port(const std::string &text) { return parse_u32(text, "port (an 
 std::vector<uint32_t> parse_ports(const std::vector<std::string> &texts)
 {
     std::vector<uint32_t> ports;
+    ports.reserve(texts.size());
     for (const auto &t : texts)
         ports.push_back(parse_port(t));
     return ports;
@@ -31,6 +32,7 @@ std::vector<uint32_t> parse_ports(const std::vector<std::string> &texts)
 // The port identifier of the updates: an interface index, carried
 // big-endian in bytes 0-3 with bytes 4-7 zero, or "hex:" and 8 bytes as
 // they are.
+// NOLINTNEXTLINE(bugprone-exception-escape): the implicit moves are nlohmann-json's, which are noexcept
 struct port_arg {
     vsan_port_id id{};
     json port; // the interface index, null for hex: identifiers

@@ -17,9 +17,9 @@ namespace vsanctl {
 
 namespace {
 
-decoded with_status(uint32_t status, json fields = json::object())
+decoded with_status(uint32_t status, const json &fields = json::object())
 {
-    return {status_json(status, std::move(fields)), status == VSAN_OK};
+    return {status_json(status, fields), status == VSAN_OK};
 }
 
 using reply_decoder = decoded (*)(const uint8_t *p, uint32_t n);
