@@ -48,9 +48,17 @@ fi
 # scripts/demo shares the list above: it runs only this install step.
 if [ "${1:-}" = "--install-only" ]; then exit 0; fi
 
+# Line tables only (-g1) outside the two libraries: stack traces keep their
+# file and line, and the builds take about half the time of full debug
+# information (the libraries keep it: the ABI check reads it).
 for preset in default sanitize; do
   echo "==== $preset ===="
-  cmake --preset "$preset" >/dev/null
+  if [ "$preset" = default ]; then
+    cmake --preset "$preset" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
+  else
+    cmake --preset "$preset" -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
+  fi
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
