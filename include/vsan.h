@@ -132,6 +132,92 @@ VSAN_STATIC_ASSERT(offsetof(vsan_fctimer_values, vsans) == 16, "fctimer record l
 VSAN_STATIC_ASSERT(offsetof(vsan_fctimer_values, values) == 532, "fctimer record layout");
 VSAN_STATIC_ASSERT(sizeof(vsan_fctimer_values) == 532 + 4 * 4096, "fctimer record size");
 
+/* ---- The table of requests ---------------------------------------------- */
+
+/* Every request of the library, by opcode, with its one name: the name the
+ * manager's call log, vsanctl and the Python binding all use. */
+#define VSAN_OP_ATTR_UPDATE          105u  /* vsan_search_and_update, vsan_get_value */
+#define VSAN_OP_GLOBAL_ATTR_UPDATE   106u  /* vsan_search_and_update_global_attr_list, ... */
+#define VSAN_OP_FIND                 107u  /* vsan_get_vsans_for_attr_value, ... */
+#define VSAN_OP_STATE                108u  /* is_vsan_active, get_vsan_state */
+#define VSAN_OP_NAME_TO_ID           109u  /* vsan_name_to_id */
+#define VSAN_OP_CREATE               110u  /* vsan_create */
+#define VSAN_OP_REMOVE               111u  /* vsan_remove */
+#define VSAN_OP_ATTR_REMOVE          112u  /* vsan_attr_remove */
+#define VSAN_OP_ASCII                113u  /* vsan_ascii_gen */
+#define VSAN_OP_PORT                 114u  /* vsan_get_port_membership */
+#define VSAN_OP_PORT_ACTIVE          115u  /* vsan_get_port_active_membership */
+#define VSAN_OP_TRUNK                116u  /* vsan_get_port_trunking_membership */
+#define VSAN_OP_TRUNK_ACTIVE         117u  /* vsan_get_port_active_trunking_membership */
+#define VSAN_OP_PORT_UPDATE          118u  /* vsan_update_port_membership */
+#define VSAN_OP_TRUNK_UPDATE         119u  /* vsan_update_port_trunking_membership */
+#define VSAN_OP_MEMBERS              120u  /* vsan_get_per_vsan_membership_info */
+#define VSAN_OP_TRUNK_MEMBERS        121u  /* vsan_get_per_vsan_trunking_membership_info */
+#define VSAN_OP_DEBUG_FLAGS          134u  /* vsan_show_debug_flags */
+#define VSAN_OP_ISCSI_GET            141u  /* vsan_get_iscsidevice_vsan_list */
+#define VSAN_OP_ISCSI_SET            142u  /* vsan_set_iscsidevice_vsan_list */
+#define VSAN_OP_FCTIMER             8002u  /* vsan_get_per_vsan_fctimer_values */
+
+#define VSAN_REQUEST_COUNT 21u
+
+/* One row of the table of requests. */
+typedef struct vsan_request_kind {
+    uint32_t    opcode;
+    const char *name;
+} vsan_request_kind;
+
+/* Returns the table of requests in opcode order (static storage, never
+ * freed); *count, when not NULL, receives VSAN_REQUEST_COUNT.  Header-only:
+ * nothing of it is exported by libvsan.so. */
+static inline const vsan_request_kind *vsan_request_table(size_t *count)
+{
+    static const vsan_request_kind table[VSAN_REQUEST_COUNT] = {
+        {VSAN_OP_ATTR_UPDATE, "attr_update"},     {VSAN_OP_GLOBAL_ATTR_UPDATE, "global_attr_update"},
+        {VSAN_OP_FIND, "find"},                   {VSAN_OP_STATE, "state"},
+        {VSAN_OP_NAME_TO_ID, "name_to_id"},       {VSAN_OP_CREATE, "create"},
+        {VSAN_OP_REMOVE, "remove"},               {VSAN_OP_ATTR_REMOVE, "attr_remove"},
+        {VSAN_OP_ASCII, "ascii"},                 {VSAN_OP_PORT, "port"},
+        {VSAN_OP_PORT_ACTIVE, "port_active"},     {VSAN_OP_TRUNK, "trunk"},
+        {VSAN_OP_TRUNK_ACTIVE, "trunk_active"},   {VSAN_OP_PORT_UPDATE, "port_update"},
+        {VSAN_OP_TRUNK_UPDATE, "trunk_update"},   {VSAN_OP_MEMBERS, "members"},
+        {VSAN_OP_TRUNK_MEMBERS, "trunk_members"}, {VSAN_OP_DEBUG_FLAGS, "debug_flags"},
+        {VSAN_OP_ISCSI_GET, "iscsi_get"},         {VSAN_OP_ISCSI_SET, "iscsi_set"},
+        {VSAN_OP_FCTIMER, "fctimer"},
+    };
+    if (count)
+        *count = VSAN_REQUEST_COUNT;
+    return table;
+}
+
+/* Returns the name of the request with opcode ("name_to_id"), or NULL for an
+ * opcode that is no request of the library; static storage. */
+static inline const char *vsan_request_name(uint32_t opcode)
+{
+    size_t n, i;
+    const vsan_request_kind *t = vsan_request_table(&n);
+    for (i = 0; i < n; i++)
+        if (t[i].opcode == opcode)
+            return t[i].name;
+    return NULL;
+}
+
+/* Returns the opcode of the request called name, or 0 for a name (or NULL)
+ * that is no request of the library; names match exactly. */
+static inline uint32_t vsan_request_opcode(const char *name)
+{
+    size_t n, i, k;
+    const vsan_request_kind *t = vsan_request_table(&n);
+    if (!name)
+        return 0;
+    for (i = 0; i < n; i++) {
+        for (k = 0; t[i].name[k] != '\0' && t[i].name[k] == name[k]; k++) {
+        }
+        if (t[i].name[k] == '\0' && name[k] == '\0')
+            return t[i].opcode;
+    }
+    return 0;
+}
+
 /* The transport's message record, defined by the platform. */
 struct mts_msg;
 

@@ -25,6 +25,7 @@
 #ifndef VSAN_HOST_H
 #define VSAN_HOST_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -57,6 +58,74 @@ typedef struct mts_msg {
 #define VSAN_HOST_NOTIFY_FCTIMER      0x00010002u
 #define VSAN_HOST_NOTIFY_RANGE_CONFIG 0x00010003u
 #define VSAN_HOST_NOTIFY_ISCSI_LIST   0x00010004u
+
+/* Returns the name of a notification opcode ("vsan_deleted", "fctimer",
+ * "range_config", "iscsi_list"), or NULL for another value; static storage. */
+static inline const char *vsan_host_notification_name(uint32_t opcode)
+{
+    switch (opcode) {
+    case VSAN_HOST_NOTIFY_VSAN_DELETED: return "vsan_deleted";
+    case VSAN_HOST_NOTIFY_FCTIMER: return "fctimer";
+    case VSAN_HOST_NOTIFY_RANGE_CONFIG: return "range_config";
+    case VSAN_HOST_NOTIFY_ISCSI_LIST: return "iscsi_list";
+    default: return NULL;
+    }
+}
+
+/* Returns the opcode of a notification name, or 0 for a name (or NULL) that is none. */
+static inline uint32_t vsan_host_notification_opcode(const char *name)
+{
+    uint32_t op;
+    for (op = VSAN_HOST_NOTIFY_VSAN_DELETED; op <= VSAN_HOST_NOTIFY_ISCSI_LIST; op++) {
+        const char *n = vsan_host_notification_name(op);
+        size_t k;
+        if (!name)
+            return 0;
+        for (k = 0; n[k] != '\0' && n[k] == name[k]; k++) {
+        }
+        if (n[k] == '\0' && name[k] == '\0')
+            return op;
+    }
+    return 0;
+}
+
+/* ---- The host manager's status words ------------------------------------
+ * Every refusal of the host's VSAN manager (vsan-simd) carries one of these
+ * words; they never take the value of a library code (VSAN_ERR_*).  On a
+ * switch the manager's words are the switch's own: these are the host's. */
+#define VSAN_HOST_STATUS_VSAN_ID_INVALID    0x40190101u /* a VSAN id outside 1..4094 */
+#define VSAN_HOST_STATUS_VSAN_NOT_FOUND     0x40190102u /* no VSAN with that id or name */
+#define VSAN_HOST_STATUS_VSAN_EXISTS        0x40190103u /* create: the id is taken */
+#define VSAN_HOST_STATUS_NAME_IN_USE        0x40190104u /* create: another VSAN has the name */
+#define VSAN_HOST_STATUS_NAME_INVALID       0x40190105u /* empty, too long, or holds a NUL */
+#define VSAN_HOST_STATUS_ATTR_NOT_FOUND     0x40190106u /* remove: the VSAN has no such attribute */
+#define VSAN_HOST_STATUS_ATTR_BAD_LENGTH    0x40190107u /* state or media type not 4 bytes */
+#define VSAN_HOST_STATUS_ATTR_REQUIRED      0x40190108u /* remove: state and media type stay */
+#define VSAN_HOST_STATUS_ATTR_SPACE_FULL    0x40190109u /* the attributes would pass their room */
+#define VSAN_HOST_STATUS_PORT_NOT_FOUND     0x4019010au /* a read of a port nobody configured */
+#define VSAN_HOST_STATUS_PORT_ID_INVALID    0x4019010bu /* a vsan_port_id whose bytes 4-7 are not 0 */
+#define VSAN_HOST_STATUS_REPLY_TOO_LARGE    0x4019010cu /* the answer does not fit in one datagram */
+#define VSAN_HOST_STATUS_MALFORMED          0x4019010du /* the request is short or malformed */
+#define VSAN_HOST_STATUS_UNKNOWN_OPCODE     0x4019010eu /* no request has this opcode */
+#define VSAN_HOST_STATUS_NO_MEMORY          0x4019010fu /* the manager ran out of memory */
+#define VSAN_HOST_STATUS_STATE_WRITE_FAILED 0x40190110u /* the change could not be made durable */
+#define VSAN_HOST_STATUS_VDC_UNKNOWN        0x40190111u /* a VDC this manager does not serve */
+#define VSAN_HOST_STATUS_TABLE_FULL         0x40190112u /* no room for another port or device */
+#define VSAN_HOST_STATUS_ATTR_READ_ONLY     0x40190113u /* a set or removal of the name (attribute 4) */
+
+/* Returns the name of status: "ok" for 0, the library's codes as
+ * "not_found", "failure", "recv", "transport", the words above as
+ * "vsan_not_found" and so on; NULL for a word it does not know.  Static
+ * storage. */
+VSAN_HOST_API const char *vsan_host_status_name(uint32_t status);
+/* Returns a short sentence for status ("no such VSAN"); for the library's
+ * codes the same text as vsan_strerror; for a word it does not know a text
+ * that says so and shows the word in hex.  Storage of the library, valid
+ * until the calling thread's next call. */
+VSAN_HOST_API const char *vsan_host_strerror(uint32_t status);
+/* Returns 0 with the status word of name (as vsan_host_status_name gives
+ * it) in *status, or -1 for a name it does not know (nothing stored). */
+VSAN_HOST_API int vsan_host_status_from_name(const char *name, uint32_t *status);
 
 /* ---- The platform's message transport ----------------------------------- */
 
@@ -117,6 +186,35 @@ VSAN_HOST_API int vsan_host_set_timeout(uint32_t session, int timeout_ms);
 /* Returns 0 after sending the session's requests for the manager of VDC 1
  * to the manager of VDC vdc instead (1..256), -1 with errno. */
 VSAN_HOST_API int vsan_host_set_vdc(uint32_t session, uint32_t vdc);
+/* ---- Sessions with deadlines and interruption ----------------------------- */
+
+/* Returns a new session handle named name (copied) connected to the manager
+ * of VDC vdc (1..256) in runtime_dir (NULL: the directory mts_bind uses),
+ * with the connect and the hello done within deadline_ms (< 0: no limit;
+ * 0 is refused with EINVAL, since a bind always waits for the manager's
+ * hello), or MTS_BIND_FAILED with errno: ETIMEDOUT past the deadline,
+ * ECANCELED when the calling thread's interrupt check fired, ECONNREFUSED,
+ * ENOENT, EACCES, EINVAL.  The session reconnects in runtime_dir. */
+VSAN_HOST_API uint32_t vsan_host_open(const char *name, const char *runtime_dir, uint32_t vdc, int deadline_ms);
+
+/* An interrupt check: returns non-zero when the wait should give up. */
+typedef int (*vsan_host_interrupt_check)(void *ctx);
+/* Returns 0 after making every blocking wait of the calling thread
+ * (vsan_host_open, mts_bind, mts_recv, vsan_host_next_notification) call
+ * check(ctx) before it waits and at least every 50 ms while it waits, and
+ * fail with ECANCELED once check returns non-zero; NULL removes it.  The
+ * check belongs to the calling thread only. */
+VSAN_HOST_API int vsan_host_set_interrupt_check(vsan_host_interrupt_check check, void *ctx);
+/* Returns 0 after making every wait in progress on session fail at once
+ * with ECANCELED; the session stays usable and a reply that arrives later
+ * is discarded.  Safe in a signal handler and from any thread; -1 for an
+ * unknown session. */
+VSAN_HOST_API int vsan_host_interrupt(uint32_t session);
+/* Returns 0 after setting the receive limit of the calling thread's waits
+ * (ms, each wait from its start; < 0: the session's own limit), which then
+ * takes the place of the session's and of VSAN_TIMEOUT_MS. */
+VSAN_HOST_API int vsan_host_set_thread_timeout(int timeout_ms);
+
 /* Returns 0 after closing session and releasing everything it holds, -1 for an unknown session. */
 VSAN_HOST_API int vsan_host_unbind(uint32_t session);
 /* Returns the runtime directory that sessions connect in (static storage,
