@@ -59,6 +59,11 @@ typedef struct mts_msg {
 #define VSAN_HOST_NOTIFY_RANGE_CONFIG 0x00010003u
 #define VSAN_HOST_NOTIFY_ISCSI_LIST   0x00010004u
 
+/* The opcode of a message that vsan-simd sends to a session that scripts
+ * answers (control verb "handler_set"): a request for the test to answer,
+ * as JSON; see docs/simulator.md.  Never sent to a session that scripts none. */
+#define VSAN_HOST_SIM_HANDLER_CALL    0x00020001u
+
 /* Returns the name of a notification opcode ("vsan_deleted", "fctimer",
  * "range_config", "iscsi_list"), or NULL for another value; static storage. */
 static inline const char *vsan_host_notification_name(uint32_t opcode)
@@ -112,6 +117,7 @@ static inline uint32_t vsan_host_notification_opcode(const char *name)
 #define VSAN_HOST_STATUS_VDC_UNKNOWN        0x40190111u /* a VDC this manager does not serve */
 #define VSAN_HOST_STATUS_TABLE_FULL         0x40190112u /* no room for another port or device */
 #define VSAN_HOST_STATUS_ATTR_READ_ONLY     0x40190113u /* a set or removal of the name (attribute 4) */
+#define VSAN_HOST_STATUS_HANDLER_FAILED    0x40190114u /* a test's scripted handler failed or did not answer in time */
 
 /* Returns the name of status: "ok" for 0, the library's codes as
  * "not_found", "failure", "recv", "transport", the words above as
