@@ -220,8 +220,9 @@ int run_vsanctl(int argc, char **argv)
             auto path = words(v.path);
             CLI::App *parent = group_for(app, path, v.example);
             CLI::App *cmd = parent->add_subcommand(path.back(), v.summary);
-            cmd->footer(std::string("Example:\n  ") + v.example + "\n\n" + global_options_help);
             auto run = std::make_shared<handler>(v.define(*cmd));
+            std::string own = cmd->get_footer(); // what the verb says of its arguments
+            cmd->footer((own.empty() ? "" : own + "\n\n") + "Example:\n  " + v.example + "\n\n" + global_options_help);
             cmd->final_callback([&chosen, run] { chosen = *run; });
         }
     }
@@ -231,11 +232,25 @@ int run_vsanctl(int argc, char **argv)
 
     // "vsanctl help [COMMAND ...]" is "vsanctl [COMMAND ...] --help".
     std::vector<std::string> args(argv + 1, argv + argc);
+    bool as_json = wants_json(argc, argv);
     if (!args.empty() && args.front() == "help") {
         args.erase(args.begin());
+        CLI::App *at = &app;
+        std::string path;
+        for (const auto &word : args) {
+            CLI::App *sub = nullptr;
+            try {
+                sub = at->get_subcommand(word);
+            } catch (const CLI::OptionNotFound &) {
+                return report(as_json,
+                              "help: unknown command \"" + path + word + "\"" + suggestion(word, subcommand_names(at)),
+                              exit_usage);
+            }
+            path += word + " ";
+            at = sub;
+        }
         args.emplace_back("--help");
     }
-    bool as_json = wants_json(argc, argv);
     if (args.empty()) {
         std::cerr << app.help();
         return exit_usage;

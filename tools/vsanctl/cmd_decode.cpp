@@ -76,7 +76,9 @@ handler define_decode(CLI::App &cmd)
         decoded d = a->reply.empty()
                         ? decode_notification(a->notification, payload.data(), static_cast<uint32_t>(payload.size()))
                         : decode_reply(a->reply, payload);
-        emit(ctx.json(), d.doc, [&](std::ostream &os) {
+        // A decoder that failed: in JSON mode its fields go out once, with the error.
+        if (d.ok || !ctx.json())
+            emit(ctx.json(), d.doc, [&](std::ostream &os) {
             std::vector<field> fields;
             for (auto &[key, value] : flatten(d.doc))
                 fields.push_back({key, value});

@@ -62,6 +62,12 @@ json vsan_doc(uint32_t id, const std::vector<std::pair<uint32_t, bytes>> &attrs)
     return doc;
 }
 
+constexpr const char *ranges_help =
+    "VSANS: ids 1-4094, as one id (10), a range (100-199), a list (10,20,30-39), or a range with a stride\n"
+    "(100-199:10 is 100,110,...,190); \"none\" is the empty set, which trunk set and iscsi set take.\n"
+    "One request per VSAN, in ascending order; the run stops at the first refusal (or with --continue goes on\n"
+    "past the VSANs that are already as asked) and says what was done. Ctrl-C stops it the same way.";
+
 // The statuses --continue passes over: the VSAN is already as asked.
 const std::vector<uint32_t> create_tolerated = {VSAN_HOST_STATUS_VSAN_EXISTS};
 const std::vector<uint32_t> remove_tolerated = {VSAN_HOST_STATUS_VSAN_NOT_FOUND};
@@ -147,6 +153,7 @@ handler define_create(CLI::App &cmd)
                         ->type_name("PREFIX");
     cmd.add_option("--arg", a->arg, "create_arg word sent with each request (default 0)")->type_name("WORD");
     cmd.add_flag("--continue", a->keep_going, "go on past a VSAN that exists already (it is reported as skipped)");
+    cmd.footer(ranges_help);
     return [a](context &ctx) {
         vsan_set set = parse_vsan_set(a->range);
         uint32_t create_arg = parse_u32(a->arg, "--arg");
@@ -185,6 +192,7 @@ handler define_remove(CLI::App &cmd)
     auto a = std::make_shared<args>();
     cmd.add_option("VSANS", a->range, "VSAN ids 1-4094: one, a range, a list or a stride")->required()->type_name("");
     cmd.add_flag("--continue", a->keep_going, "go on past a VSAN that does not exist (it is reported as skipped)");
+    cmd.footer(ranges_help);
     return [a](context &ctx) {
         vsan_set set = parse_vsan_set(a->range);
         if (set.none())
