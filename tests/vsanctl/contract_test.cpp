@@ -213,5 +213,16 @@ TEST_F(Contract, AnInterruptedBulkCommandSaysWhatItDid)
     EXPECT_EQ(doc["exit_status"], 143);
 }
 
+// The completion offers what the manager holds, by the names the commands take.
+TEST_F(Contract, CompletionOffersTheManagersVsansPortsAndDevices)
+{
+    EXPECT_EQ(run({"__complete", "", "port", "show"}).out, "fc1/1\nfc1/2\nfc1/3\nfc2/1\nport-channel1\n");
+    EXPECT_EQ(run({"__complete", "", "vsan", "show"}).out, "1\n10\n11\n20\n30\ndefault\neast\nwest\nidle\nether\n");
+    EXPECT_EQ(run({"__complete", "", "vsan", "id"}).out, "default\neast\nwest\nidle\nether\n");
+    EXPECT_EQ(run({"__complete", "", "iscsi", "get"}).out, "iqn.lab:disk1\n");
+    EXPECT_EQ(run({"__complete", "", "attr", "set", "east", "state"}).out, "active\nsuspended\n");
+    EXPECT_EQ(run({"__complete", "", "trunk", "set", "fc2/1"}).out, "1\n10\n11\n20\n30\n");
+}
+
 } // namespace
 } // namespace vsanctl_test

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "complete.hpp"
 #include "errors.hpp"
 #include "names.hpp"
 #include "output.hpp"
@@ -233,6 +234,9 @@ int run_vsanctl(int argc, char **argv)
     // "vsanctl help [COMMAND ...]" is "vsanctl [COMMAND ...] --help".
     std::vector<std::string> args(argv + 1, argv + argc);
     bool as_json = wants_json(argc, argv);
+    // The bash completion's question: "__complete CUR WORDS...".
+    if (args.size() >= 2 && args.front() == "__complete")
+        return complete(app, std::vector<std::string>(args.begin() + 2, args.end()), args[1]);
     if (!args.empty() && args.front() == "help") {
         args.erase(args.begin());
         CLI::App *at = &app;
