@@ -68,7 +68,7 @@ TEST_F(Monitor, HumanLinesAndTheTimeLimit)
     human({"sim", "emit", "vsan_deleted", "--words", "7,1,9"});
     std::string line = m->out_line();
     EXPECT_NE(line.find(" vsan_deleted "), std::string::npos) << line;
-    EXPECT_NE(line.find(" vsan=7 reason=1 reason_name=removed remaining=9 "), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with(" vsan_deleted vsan=7 reason=1 reason_name=removed remaining=9")) << line;
     EXPECT_EQ(line.find("status="), std::string::npos) << "success needs no word: " << line;
     // The second never comes: the limit ends the wait with a failure.
     result end = m->finish();
@@ -97,7 +97,8 @@ TEST_F(Sim, FaultsAreSeenAsErrorsWithTheirStatus)
 
     result refused = run({"vsan", "create", "60", "--name", "x"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "vsanctl: create VSAN 60: " + text_of(0x40190104) + " (name_in_use, 0x40190104); stopped after 0 of 1\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "vsanctl: create VSAN 60: " + text_of(0x40190104) + " (name_in_use, 0x40190104)\n");
     ok({"sim", "fault", "set", "create", "--status", "0x40190199", "--count", "1"});
     result unknown = run({"--json", "vsan", "create", "60", "--name", "x"});
     EXPECT_EQ(unknown.status, 1);
@@ -110,7 +111,7 @@ TEST_F(Sim, FaultsAreSeenAsErrorsWithTheirStatus)
     ok({"sim", "fault", "set", "111", "--truncate", "2"});
     result cut = run({"vsan", "remove", "60"});
     EXPECT_EQ(cut.status, 1);
-    EXPECT_EQ(cut.err, "vsanctl: remove VSAN 60: " + text_of(0x40190008) + " (failure, 0x40190008); stopped after 0 of 1\n");
+    EXPECT_EQ(cut.err, "vsanctl: remove VSAN 60: " + text_of(0x40190008) + " (failure, 0x40190008)\n");
     ok({"sim", "fault", "clear"});
     EXPECT_EQ(ok({"sim", "fault", "list"})["faults"], json::array());
 

@@ -74,6 +74,8 @@ void print_notification(context &ctx, const json &doc)
                 line += value + " ";
             else if ((key == "status" || key.ends_with(".status")) && value == ok_words)
                 continue; // success needs no word
+            else if (key == "size" || (key == "words" && doc.contains("vsan")))
+                continue; // the decoded words say it
             else if (key != "opcode")
                 line.append(key).append("=").append(value).append(" ");
         }

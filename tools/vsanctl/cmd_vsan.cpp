@@ -126,9 +126,11 @@ int finish_bulk(context &ctx, json doc, const bulk_result &r, const char *past, 
         failed.update(status_members(r.failure_at.status));
         doc["failed"] = failed;
         std::string what = status_message(std::string(request) + " VSAN " + std::to_string(r.failure_at.vsan),
-                                          r.failure_at.status) +
-                           "; stopped after " + count;
-        if (!ctx.json())
+                                          r.failure_at.status);
+        // One VSAN asked: its refusal says it all.
+        if (r.asked > 1)
+            what += "; stopped after " + count;
+        if (!ctx.json() && r.asked > 1)
             emit(false, doc, human);
         throw failure(what, r.failure_at.status, doc, exit_failed);
     }
