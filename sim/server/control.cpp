@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "request_args.hpp"
+
 namespace vsan::sim {
 
 using nlohmann::json;
@@ -28,18 +30,19 @@ json server::control(const json &request)
 
     try {
         if (op == "fault_set") {
-            faults_.set(fault_from_json(request));
+            try {
+                faults_.set(fault_from_json(request));
+            } catch (const std::invalid_argument &e) {
+                return failure("fault_set: " + std::string(e.what()));
+            }
             return ok;
         }
         if (op == "fault_clear") {
-            if (!request.contains("opcode")) {
+            std::optional<uint32_t> opcode = request_of(request);
+            if (opcode)
+                faults_.clear(*opcode);
+            else
                 faults_.clear();
-                return ok;
-            }
-            const json &opcode = request["opcode"];
-            if (!opcode.is_number_unsigned() || opcode.get<uint64_t>() > UINT32_MAX)
-                return failure("opcode must be a number from 0 to 4294967295");
-            faults_.clear(opcode.get<uint32_t>());
             return ok;
         }
         if (op == "faults")
@@ -48,6 +51,7 @@ json server::control(const json &request)
             return {{"ok", true}, {"calls", log_.calls()}};
         if (op == "log_clear") {
             log_.clear();
+            scripted_.logged = 0;
             return ok;
         }
     } catch (const std::invalid_argument &e) {
@@ -60,8 +64,10 @@ json server::control(const json &request)
         std::size_t sent = broadcast(notes);
         bool done = answer.is_object() && answer.value("ok", false);
         if (done && op == "reset") {
+            drop_handlers("the simulator was reset"); // before the log is cleared: it starts empty
             faults_.clear();
             log_.clear();
+            scripted_.logged = 0;
         }
         if (done && op == "emit")
             answer["sent"] = sent;

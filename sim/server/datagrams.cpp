@@ -90,8 +90,8 @@ void server::on_control(connection &c, const header &h, std::span<const uint8_t>
         nlohmann::json request = nlohmann::json::parse(payload.begin(), payload.end(), nullptr, false);
         if (request.is_discarded() || !request.is_object())
             send_control_answer(c, h.token, {{"ok", false}, {"error", "a control request is one JSON object"}});
-        else
-            send_control_answer(c, h.token, control(request));
+        else if (std::optional<nlohmann::json> reply = session_control(c, h.token, request))
+            send_control_answer(c, h.token, *reply);
         return;
     }
     default:

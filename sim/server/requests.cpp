@@ -1,5 +1,6 @@
-// One request: the fault in force for its opcode, the model, the reply,
-// the notifications and the call-log entry.
+// One request: the fault in force for its opcode, the handler that
+// scripts its answer (handlers.cpp), else the model, the reply, the
+// notifications and the call-log entry.
 //
 // A fault that replaces the request (status, no_reply, close) is applied
 // before the model runs, so the database stays as it was: a client that is
@@ -9,6 +10,7 @@
 #include "server.hpp"
 
 #include "codec/codec.hpp"
+#include "request_args.hpp"
 
 namespace vsan::sim {
 
@@ -17,12 +19,19 @@ using vsan::host::kind;
 
 void server::serve_request(connection &c, const header &h, std::span<const uint8_t> payload)
 {
-    std::optional<fault> f = faults_.take(h.opcode);
+    // The arguments are parsed here only when a fault matches on them;
+    // otherwise the model parses the request once.
+    std::optional<nlohmann::json> args;
+    if (faults_.needs_args(h.opcode))
+        args = logged_args(h.opcode, payload);
+    std::optional<fault> f = faults_.take(h.opcode, args ? &*args : nullptr);
     nlohmann::json entry = {{"time", log_time_now()}, {"session", c.name}, {"vdc", c.vdc()}, {"opcode", h.opcode}};
 
     if (f && f->replaces_request()) {
+        if (!args)
+            args = logged_args(h.opcode, payload);
         entry["request"] = model::request_name(h.opcode);
-        entry["args"] = nlohmann::json::object();
+        entry["args"] = args ? std::move(*args) : nlohmann::json::object();
         if (f->close) {
             if (f->delay_ms)
                 schedule(*f->delay_ms, {c.id(), true, std::nullopt, {}});
@@ -35,19 +44,27 @@ void server::serve_request(connection &c, const header &h, std::span<const uint8
             send_reply(c, h, codec::error_reply(h.opcode, *f->status), f);
             entry["status"] = *f->status;
         }
+    } else if (hand_over(c, h, payload, f, entry)) {
+        return; // logged when its handler answers
     } else {
-        outcome o = model_->handle(c.vdc(), h.opcode, payload);
-        entry["request"] = o.request;
-        entry["args"] = std::move(o.args);
-        if (!o.error.empty())
-            entry["error"] = o.error;
-        entry["status"] = o.status;
-        send_reply(c, h, std::move(o.reply), f);
-        broadcast(o.notes);
+        serve_with_model(c, h, payload, f, entry);
     }
     if (f)
         entry["fault"] = describe(*f);
-    log_.record(std::move(entry));
+    record_call(std::move(entry));
+}
+
+void server::serve_with_model(connection &c, const header &h, std::span<const uint8_t> payload,
+                              const std::optional<fault> &f, nlohmann::json &entry)
+{
+    outcome o = model_->handle(c.vdc(), h.opcode, payload);
+    entry["request"] = o.request;
+    entry["args"] = std::move(o.args);
+    if (!o.error.empty())
+        entry["error"] = o.error;
+    entry["status"] = o.status;
+    send_reply(c, h, std::move(o.reply), f);
+    broadcast(o.notes);
 }
 
 void server::send_reply(connection &c, const header &h, std::vector<uint8_t> reply, const std::optional<fault> &f)

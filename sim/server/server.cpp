@@ -100,18 +100,26 @@ void server::run()
 void server::sweep()
 {
     bool closed = false;
-    for (auto it = connections_.begin(); it != connections_.end();) {
-        connection &c = *it->second;
-        if (c.dead) {
+    // What a closed connection leaves (its handlers' requests, answered
+    // now) can cost another connection its life: sweep until none is dead.
+    for (bool again = true; again;) {
+        again = false;
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            connection &c = *it->second;
+            if (!c.dead) {
+                ++it;
+                continue;
+            }
             if (!c.why_dead.empty())
                 (void)std::fprintf(stderr, "vsan-simd: dropped session '%s': %s\n", c.name.c_str(), c.why_dead.c_str());
+            uint64_t id = it->first;
             it = connections_.erase(it);
-            closed = true;
-        } else {
-            update_events(c);
-            ++it;
+            forget_connection(id);
+            closed = again = true;
         }
     }
+    for (auto &[id, c] : connections_)
+        update_events(*c);
     if (closed && listeners_paused_ && connections_.size() < max_connections_)
         pause_listeners(false);
 }

@@ -50,7 +50,7 @@ TEST(Faults, SeedFaultIsInForceFromTheStart)
     EXPECT_EQ(vsan_show_debug_flags(lib, &text), VSAN_ERR_FAILURE); // an empty reply holds no text
     EXPECT_EQ(text, nullptr);
     raw_client c(sim.runtime_dir());
-    EXPECT_EQ(c.control({{"op", "faults"}})["faults"], json::parse(R"([{"opcode":134,"truncate":0}])"));
+    EXPECT_EQ(c.control({{"op", "faults"}})["faults"], json::parse(R"([{"opcode":134,"request":"debug_flags","truncate":0}])"));
 }
 
 TEST(Faults, ErrorStatusIsPassedThroughAndChangesNothing)
