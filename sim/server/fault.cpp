@@ -41,7 +41,7 @@ uint32_t parse_status(std::string_view text)
         return *word;
     if (!text.empty() && text[0] >= '0' && text[0] <= '9')
         return parse_u32(text, "status");
-    throw std::invalid_argument("status must be a number or a status name, not '" + std::string(text) + "'");
+    throw std::invalid_argument("'" + std::string(text) + "' is neither a status name nor a number");
 }
 
 // The request of the command line: a request name or an opcode.
@@ -51,7 +51,7 @@ uint32_t parse_request(std::string_view text)
         return *op;
     if (!text.empty() && text[0] >= '0' && text[0] <= '9')
         return parse_u32(text, "the opcode");
-    throw std::invalid_argument("unknown request '" + std::string(text) + "'");
+    throw std::invalid_argument("'" + std::string(text) + "' is neither a request name nor an opcode");
 }
 
 void check_has_action(const fault &f)
