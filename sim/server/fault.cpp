@@ -155,10 +155,8 @@ fault fault_from_json(const json &j)
         f.no_reply = json_flag(j, "no_reply");
     if (j.contains("close"))
         f.close = json_flag(j, "close");
-    if (j.contains("match")) {
-        check_pattern(f.opcode, j.at("match"), "match");
-        f.match = j.at("match");
-    }
+    if (j.contains("match"))
+        f.match = make_pattern(f.opcode, j.at("match"), "match");
     check_has_action(f);
     return f;
 }
@@ -182,8 +180,8 @@ json to_json(const fault &f)
         j["count"] = *f.count;
     if (f.skip)
         j["skip"] = f.skip;
-    if (!f.match.is_null())
-        j["match"] = f.match;
+    if (f.match)
+        j["match"] = vsan::sim::to_json(*f.match);
     return j;
 }
 
@@ -214,7 +212,7 @@ std::string describe(const fault &f)
 bool fault_table::needs_args(uint32_t opcode) const
 {
     auto it = faults_.find(opcode);
-    return it != faults_.end() && !it->second.match.is_null();
+    return it != faults_.end() && it->second.match;
 }
 
 std::optional<fault> fault_table::take(uint32_t opcode, const json *args)
@@ -223,7 +221,7 @@ std::optional<fault> fault_table::take(uint32_t opcode, const json *args)
     if (it == faults_.end())
         return std::nullopt;
     fault &in_force = it->second;
-    if (!in_force.match.is_null() && (!args || !args_match(*args, in_force.match)))
+    if (in_force.match && (!args || !args_match(*args, *in_force.match)))
         return std::nullopt;
     if (in_force.skip > 0) {
         --in_force.skip;

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "request_args.hpp"
+
 namespace vsan::sim {
 
 struct fault {
@@ -22,7 +24,7 @@ struct fault {
     bool close = false;               // close the connection instead of answering; the model is not asked
     std::optional<uint64_t> count;    // requests it still applies to; none: until cleared
     uint64_t skip = 0;                // matching requests that still pass untouched first
-    nlohmann::json match;             // null: every request; else argument name -> value, all to be equal
+    std::optional<arg_pattern> match; // none: every request; else the arguments that must be equal
 
     // True when the request must not reach the model (the database stays unchanged).
     bool replaces_request() const noexcept { return status || no_reply || close; }

@@ -88,11 +88,12 @@ std::vector<std::string> argument_names(uint32_t opcode)
     }
 }
 
-void check_pattern(uint32_t opcode, const json &pattern, std::string_view what)
+arg_pattern make_pattern(uint32_t opcode, const json &pattern, std::string_view what)
 {
     if (!pattern.is_object())
         throw std::invalid_argument("\"" + std::string(what) + "\" must be an object of argument names and values");
     std::vector<std::string> names = argument_names(opcode);
+    arg_pattern out;
     for (const auto &item : pattern.items()) {
         bool known = false;
         for (const auto &n : names)
@@ -100,7 +101,17 @@ void check_pattern(uint32_t opcode, const json &pattern, std::string_view what)
         if (!known)
             throw std::invalid_argument("\"" + std::string(what) + "\": request " + codec::request_name(opcode) +
                                         " has no argument \"" + item.key() + "\"");
+        out.emplace_back(item.key(), item.value().dump());
     }
+    return out;
+}
+
+json to_json(const arg_pattern &pattern)
+{
+    json j = json::object();
+    for (const auto &[name, value] : pattern)
+        j[name] = json::parse(value);
+    return j;
 }
 
 std::optional<json> logged_args(uint32_t opcode, std::span<const uint8_t> payload)
@@ -131,13 +142,13 @@ uint64_t whole_number(const json &v, const char *key, uint64_t lo, uint64_t hi)
     return v.get<uint64_t>();
 }
 
-bool args_match(const json &args, const json &pattern)
+bool args_match(const json &args, const arg_pattern &pattern)
 {
     if (!args.is_object())
         return false;
-    for (const auto &item : pattern.items()) {
-        auto it = args.find(item.key());
-        if (it == args.end() || *it != item.value())
+    for (const auto &[name, value] : pattern) {
+        auto it = args.find(name);
+        if (it == args.end() || *it != json::parse(value))
             return false;
     }
     return true;

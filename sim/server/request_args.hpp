@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,9 +28,14 @@ std::optional<uint32_t> request_of(const nlohmann::json &j);
 // an opcode the simulator does not serve).
 std::vector<std::string> argument_names(uint32_t opcode);
 
-// Checks that pattern is an object whose members are argument names of
-// opcode.  Throws std::invalid_argument; what names the member ("match").
-void check_pattern(uint32_t opcode, const nlohmann::json &pattern, std::string_view what);
+// Arguments to match: name and value, the value as its JSON text.  No
+// JSON value is kept between requests (destroying one may allocate).
+using arg_pattern = std::vector<std::pair<std::string, std::string>>;
+
+// The pattern of an object whose members are argument names of opcode.
+// Throws std::invalid_argument; what names the member ("match").
+arg_pattern make_pattern(uint32_t opcode, const nlohmann::json &pattern, std::string_view what);
+nlohmann::json to_json(const arg_pattern &pattern);
 
 // The call log's arguments of a request, or nullopt for one that does not parse.
 std::optional<nlohmann::json> logged_args(uint32_t opcode, std::span<const uint8_t> payload);
@@ -42,6 +48,6 @@ void check_members(const nlohmann::json &request, std::initializer_list<const ch
 uint64_t whole_number(const nlohmann::json &v, const char *key, uint64_t lo, uint64_t hi);
 
 // True when args has every member of pattern with an equal value.
-bool args_match(const nlohmann::json &args, const nlohmann::json &pattern);
+bool args_match(const nlohmann::json &args, const arg_pattern &pattern);
 
 } // namespace vsan::sim

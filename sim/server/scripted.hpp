@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fault.hpp"
+#include "request_args.hpp"
 #include "host/wire/frame.hpp"
 
 namespace vsan::sim {
@@ -48,7 +49,7 @@ struct call_waiter {
     uint64_t session = 0;
     uint32_t token = 0;
     uint32_t opcode = 0;
-    nlohmann::json pattern;   // arguments to match (an object)
+    arg_pattern pattern;      // arguments to match
     uint64_t since = 0;       // the first log index that counts
     uint64_t due = 0;
 };

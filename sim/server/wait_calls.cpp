@@ -37,8 +37,7 @@ std::optional<json> server::wait_call(connection &c, uint32_t token, const json 
     w.session = c.id();
     w.token = token;
     w.opcode = *opcode;
-    w.pattern = request.value("args", json::object());
-    check_pattern(w.opcode, w.pattern, "args");
+    w.pattern = make_pattern(w.opcode, request.value("args", json::object()), "args");
     uint32_t timeout_ms = scripted::default_timeout_ms;
     if (request.contains("timeout_ms"))
         timeout_ms = static_cast<uint32_t>(whole_number(request.at("timeout_ms"), "timeout_ms", 0, UINT32_MAX));
