@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "codec/codec.hpp"
 #include "request_args.hpp"
+#include "service.hpp"
 #include "status_words.hpp"
 
 namespace vsan::sim {
@@ -164,7 +164,7 @@ fault fault_from_json(const json &j)
 json to_json(const fault &f)
 {
     json j = {{"opcode", f.opcode}};
-    if (std::string name = codec::request_name(f.opcode); name != "unknown")
+    if (std::string name = request_name(f.opcode); name != "unknown")
         j["request"] = name;
     if (f.status)
         j["status"] = *f.status;

@@ -7,7 +7,8 @@
 
 #include <stdexcept>
 
-#include "codec/codec.hpp"
+#include "codec/text.hpp"
+#include "model/value_json.hpp"
 #include "request_args.hpp"
 #include "status_words.hpp"
 #include "vsan_host.h"
@@ -27,50 +28,25 @@ json failure(const std::string &why)
     return {{"ok", false}, {"error", why}};
 }
 
-std::optional<std::vector<uint8_t>> from_hex(const std::string &text)
+// The refusal of a verb says which verb refused.
+template <class Body>
+std::optional<json> verb(const char *op, Body body)
 {
-    auto digit = [](char ch) -> int {
-        if (ch >= '0' && ch <= '9')
-            return ch - '0';
-        if (ch >= 'a' && ch <= 'f')
-            return ch - 'a' + 10;
-        if (ch >= 'A' && ch <= 'F')
-            return ch - 'A' + 10;
-        return -1;
-    };
-    if (text.size() % 2 != 0)
-        return std::nullopt;
-    std::vector<uint8_t> out(text.size() / 2);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        int hi = digit(text[2 * i]);
-        int lo = digit(text[2 * i + 1]);
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        out[i] = static_cast<uint8_t>(hi << 4 | lo);
+    try {
+        return body();
+    } catch (const std::invalid_argument &e) {
+        return failure(std::string(op) + ": " + e.what());
     }
-    return out;
 }
 
 // The status word a raw reply carries where its layout has one (117 has
 // the port value first; 134 has none).
-json reply_status(uint32_t opcode, const std::vector<uint8_t> &reply)
+std::optional<uint32_t> reply_status(uint32_t opcode, const std::vector<uint8_t> &reply)
 {
     std::size_t at = opcode == codec::opcode::trunk_active ? 4 : 0;
     if (opcode == codec::opcode::debug_flags || reply.size() < at + 4)
-        return nullptr;
+        return std::nullopt;
     return vsan::host::load_be32(reply.data() + at);
-}
-
-const char *answer_name(handler_answer::kind k)
-{
-    switch (k) {
-    case handler_answer::kind::serve: return "serve";
-    case handler_answer::kind::status: return "status";
-    case handler_answer::kind::payload: return "payload";
-    case handler_answer::kind::fail: return "fail";
-    case handler_answer::kind::timeout: return "timeout";
-    }
-    return "fail";
 }
 
 handler_answer failed(std::string why)
@@ -83,29 +59,11 @@ handler_answer failed(std::string why)
 
 } // namespace
 
-std::optional<json> server::session_control(connection &c, uint32_t token, const json &request)
+std::optional<json> server::verb_handler_set(const control_call &call)
 {
-    const json &op = request.contains("op") ? request["op"] : json();
-    if (!op.is_string())
-        return control(request);
-    const std::string name = op.get<std::string>();
-    try {
-        if (name == "handler_set")
-            return handler_set(c, request);
-        if (name == "handler_clear")
-            return handler_clear(c, request);
-        if (name == "handler_reply")
-            return handler_reply(request);
-        if (name == "wait_call")
-            return wait_call(c, token, request);
-    } catch (const std::invalid_argument &e) {
-        return failure(name + ": " + e.what());
-    }
-    return control(request);
-}
-
-json server::handler_set(connection &c, const json &request)
-{
+    return verb("handler_set", [&]() -> std::optional<json> {
+    const json &request = call.request;
+    connection &c = call.from;
     check_members(request, {"op", "request", "opcode", "timeout_ms"});
     std::optional<uint32_t> opcode = request_of(request);
     if (!opcode)
@@ -115,10 +73,14 @@ json server::handler_set(connection &c, const json &request)
         timeout_ms = static_cast<uint32_t>(whole_number(request.at("timeout_ms"), "timeout_ms", 1, UINT32_MAX));
     scripted_.handlers[*opcode] = {c.id(), timeout_ms};
     return ok;
+    });
 }
 
-json server::handler_clear(connection &c, const json &request)
+std::optional<json> server::verb_handler_clear(const control_call &call)
 {
+    return verb("handler_clear", [&]() -> std::optional<json> {
+    const json &request = call.request;
+    connection &c = call.from;
     check_members(request, {"op", "request", "opcode"});
     if (std::optional<uint32_t> opcode = request_of(request)) {
         scripted_.handlers.erase(*opcode);
@@ -126,10 +88,13 @@ json server::handler_clear(connection &c, const json &request)
     }
     std::erase_if(scripted_.handlers, [&](const auto &h) { return h.second.session == c.id(); });
     return ok;
+    });
 }
 
-json server::handler_reply(const json &request)
+std::optional<json> server::verb_handler_reply(const control_call &call)
 {
+    return verb("handler_reply", [&]() -> std::optional<json> {
+    const json &request = call.request;
     check_members(request, {"op", "id", "action", "status", "payload", "error"});
     if (!request.contains("id"))
         throw std::invalid_argument("needs \"id\"");
@@ -148,15 +113,15 @@ json server::handler_reply(const json &request)
         a.status = status_word(request.at("status"), "status");
     } else if (what == "payload") {
         const json payload = request.value("payload", json());
-        std::optional<std::vector<uint8_t>> bytes =
+        std::optional<std::vector<uint8_t>> raw =
             payload.is_string() ? from_hex(payload.get<std::string>()) : std::nullopt;
-        if (!bytes)
+        if (!raw)
             throw std::invalid_argument("action \"payload\" needs \"payload\", an even number of hex digits");
-        if (bytes->size() > vsan::host::kMaxPayload)
+        if (raw->size() > vsan::host::kMaxPayload)
             throw std::invalid_argument("the payload is larger than the " + std::to_string(vsan::host::kMaxPayload) +
                                         " bytes a reply holds");
         a.what = handler_answer::kind::payload;
-        a.reply = std::move(*bytes);
+        a.reply = std::move(*raw);
     } else if (what == "fail") {
         const json error = request.value("error", json("the handler failed"));
         if (!error.is_string())
@@ -170,16 +135,17 @@ json server::handler_reply(const json &request)
     if (it == scripted_.calls.end())
         throw std::invalid_argument("no request " + std::to_string(id) +
                                     " waits for an answer (answered, timed out, or its client left)");
-    parked_call call = std::move(it->second);
+    parked_call parked = std::move(it->second);
     scripted_.calls.erase(it);
-    unschedule(call.due, id, 0);
-    finish_call(std::move(call), a);
+    unschedule(parked.due, id, 0);
+    finish_call(std::move(parked), a);
     return ok;
+    });
 }
 
 // Parks the request with its handler, when it has one.  False: serve it as usual.
 bool server::hand_over(connection &c, const header &h, std::span<const uint8_t> payload,
-                       const std::optional<fault> &f, json &entry)
+                       const std::optional<fault> &f, call_entry &entry)
 {
     auto it = scripted_.handlers.find(h.opcode);
     if (it == scripted_.handlers.end())
@@ -188,16 +154,15 @@ bool server::hand_over(connection &c, const header &h, std::span<const uint8_t> 
     if (handler_conn == connections_.end() || handler_conn->second->dead)
         return false; // its session is going; the sweep drops its handlers
 
-    codec::result<json> args = codec::parse_json(h.opcode, payload);
-    entry["request"] = model::request_name(h.opcode);
-    entry["args"] = args ? args.value() : json::object();
+    const request_row *row = find_request(h.opcode);
+    codec::result<json> args = row ? row->args(payload) : codec::result<json>(codec::parse_error{"unknown opcode"});
     uint64_t id = scripted_.next_id++;
     json message = {{"id", id},
-                    {"request", model::request_name(h.opcode)},
+                    {"request", request_name(h.opcode)},
                     {"opcode", h.opcode},
-                    {"args", entry["args"]},
+                    {"args", args ? args.value() : json::object()},
                     {"payload", codec::hex(payload)},
-                    {"session", c.name},
+                    {"session", c.name()},
                     {"vdc", c.vdc()}};
     if (!args)
         message["error"] = args.error();
@@ -232,31 +197,33 @@ void server::finish_call(parked_call call, const handler_answer &a)
     if (client == connections_.end() || client->second->dead)
         return; // forget_connection logs the requests of a client that left
     connection &c = *client->second;
-    json &entry = call.entry;
+    call_entry &entry = call.entry;
     const uint32_t opcode = call.h.opcode;
     switch (a.what) {
     case handler_answer::kind::serve:
         serve_with_model(c, call.h, call.payload, call.f, entry);
+        entry.handler = handled::serve;
         break;
     case handler_answer::kind::status:
-        send_reply(c, call.h, codec::error_reply(opcode, a.status), call.f);
-        entry["status"] = a.status;
+        send_reply(c, call.h, error_reply(opcode, a.status), call.f);
+        entry.status = a.status;
+        entry.handler = handled::status;
         break;
     case handler_answer::kind::payload:
-        entry["status"] = reply_status(opcode, a.reply);
+        entry.status = reply_status(opcode, a.reply);
         send_reply(c, call.h, a.reply, call.f);
+        entry.handler = handled::payload;
         break;
     case handler_answer::kind::fail:
     case handler_answer::kind::timeout:
-        send_reply(c, call.h, codec::error_reply(opcode, VSAN_HOST_STATUS_HANDLER_FAILED), call.f);
-        entry["status"] = VSAN_HOST_STATUS_HANDLER_FAILED;
-        entry["error"] = a.error;
+        send_reply(c, call.h, error_reply(opcode, VSAN_HOST_STATUS_HANDLER_FAILED), call.f);
+        entry.status = VSAN_HOST_STATUS_HANDLER_FAILED;
+        entry.handler = a.what == handler_answer::kind::fail ? handled::fail : handled::timeout;
+        entry.note = a.error;
         break;
     }
-    entry["handler"] = answer_name(a.what);
-    if (call.f)
-        entry["fault"] = describe(*call.f);
-    record_call(std::move(entry));
+    entry.in_force = call.f;
+    log_.record(std::move(entry), call.payload);
 }
 
 void server::handler_timed_out(uint64_t id)
@@ -300,9 +267,8 @@ void server::forget_connection(uint64_t id)
         scripted_.calls.erase(it);
         unschedule(call.due, call_id, 0);
         if (call.client == id) {
-            call.entry["status"] = nullptr;
-            call.entry["error"] = "the client left before its handler answered";
-            record_call(std::move(call.entry));
+            call.entry.note = "the client left before its handler answered";
+            log_.record(std::move(call.entry), call.payload);
         } else {
             finish_call(std::move(call), failed("the handler's session closed"));
         }

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "codec/codec.hpp"
-#include "vsan.h"
+#include "codec/show.hpp"
+#include "service.hpp"
 
 namespace vsan::sim {
 
@@ -15,7 +15,7 @@ template <class Args>
 std::vector<std::string> names_of()
 {
     std::vector<std::string> names;
-    const json shown = codec::to_json(Args{});
+    const json shown = codec::show(Args{});
     for (const auto &item : shown.items())
         names.push_back(item.key());
     return names;
@@ -25,14 +25,8 @@ std::vector<std::string> names_of()
 
 std::optional<uint32_t> opcode_of_request(std::string_view name)
 {
-    // The public table lists the opcodes; the name is the simulator's own,
-    // so that a request the simulator does not know is never matched.
-    size_t n = 0;
-    const vsan_request_kind *table = vsan_request_table(&n);
-    for (size_t i = 0; i < n; ++i)
-        if (name == codec::request_name(table[i].opcode))
-            return table[i].opcode;
-    return std::nullopt;
+    const request_row *row = find_request(name);
+    return row ? std::optional<uint32_t>(row->opcode) : std::nullopt;
 }
 
 std::optional<uint32_t> request_of(const json &j)
@@ -99,7 +93,7 @@ arg_pattern make_pattern(uint32_t opcode, const json &pattern, std::string_view 
         for (const auto &n : names)
             known = known || n == item.key();
         if (!known)
-            throw std::invalid_argument("\"" + std::string(what) + "\": request " + codec::request_name(opcode) +
+            throw std::invalid_argument("\"" + std::string(what) + "\": request " + request_name(opcode) +
                                         " has no argument \"" + item.key() + "\"");
         out.emplace_back(item.key(), item.value().dump());
     }
@@ -112,14 +106,6 @@ json to_json(const arg_pattern &pattern)
     for (const auto &[name, value] : pattern)
         j[name] = json::parse(value);
     return j;
-}
-
-std::optional<json> logged_args(uint32_t opcode, std::span<const uint8_t> payload)
-{
-    codec::result<json> args = codec::parse_json(opcode, payload);
-    if (!args)
-        return std::nullopt;
-    return std::move(args.value());
 }
 
 void check_members(const json &request, std::initializer_list<const char *> known)

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,9 +35,6 @@ using arg_pattern = std::vector<std::pair<std::string, std::string>>;
 // Throws std::invalid_argument; what names the member ("match").
 arg_pattern make_pattern(uint32_t opcode, const nlohmann::json &pattern, std::string_view what);
 nlohmann::json to_json(const arg_pattern &pattern);
-
-// The call log's arguments of a request, or nullopt for one that does not parse.
-std::optional<nlohmann::json> logged_args(uint32_t opcode, std::span<const uint8_t> payload);
 
 // Checks that a control request has no member but the known ones.
 // Throws std::invalid_argument: unknown member "foo".

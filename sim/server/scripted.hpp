@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "call_log.hpp"
 #include "fault.hpp"
 #include "request_args.hpp"
 #include "host/wire/frame.hpp"
@@ -31,7 +32,7 @@ struct parked_call {
     vsan::host::header h;
     std::vector<uint8_t> payload;
     std::optional<fault> f;   // a fault that acts on its reply (truncate, delay_ms)
-    nlohmann::json entry;     // its call-log entry so far
+    call_entry entry;         // its call-log entry so far
     uint32_t timeout_ms = 0;
     uint64_t due = 0;         // of its limit on the server's timer
 };
@@ -41,7 +42,7 @@ struct handler_answer {
     enum class kind { serve, status, payload, fail, timeout } what = kind::fail;
     uint32_t status = 0;         // status
     std::vector<uint8_t> reply;  // payload
-    std::string error;           // fail, timeout: for the call log
+    std::string error;           // fail, timeout: the call log's "error"
 };
 
 // A wait_call waiting for its call.
@@ -64,7 +65,6 @@ struct scripted {
     std::map<uint64_t, parked_call> calls;        // by the id the handler is given
     std::map<uint64_t, call_waiter> waiters;
     uint64_t next_id = 1;
-    uint64_t logged = 0; // calls logged since the log was last cleared: the next call's index
 };
 
 } // namespace vsan::sim

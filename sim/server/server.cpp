@@ -26,6 +26,7 @@ server::server(runtime_claim &claim, std::unique_ptr<model> m, fault_table fault
       next_id_(first_connection), recv_buffer_(vsan::host::kRecvBufferSize)
 {
     max_connections_ = connection_limit();
+    log_.set_observer([this](uint64_t index, const call_entry &entry) { on_call_logged(index, entry); });
     epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_fd_ < 0)
         throw_errno("epoll_create1");
@@ -47,6 +48,7 @@ server::server(runtime_claim &claim, std::unique_ptr<model> m, fault_table fault
 
 server::~server()
 {
+    log_.set_observer(nullptr);
     connections_.clear();
     for (int fd : {timer_fd_, signal_fd_, epoll_fd_})
         if (fd >= 0)
@@ -111,7 +113,7 @@ void server::sweep()
                 continue;
             }
             if (!c.why_dead.empty())
-                (void)std::fprintf(stderr, "vsan-simd: dropped session '%s': %s\n", c.name.c_str(), c.why_dead.c_str());
+                (void)std::fprintf(stderr, "vsan-simd: dropped session '%s': %s\n", c.name().c_str(), c.why_dead.c_str());
             uint64_t id = it->first;
             it = connections_.erase(it);
             forget_connection(id);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -64,34 +65,52 @@ private:
     void sweep();
 
     // accept.cpp: new clients.  datagrams.cpp: what they send.  delays.cpp: the timer.
-    // requests.cpp: one request, with its fault.
+    // requests.cpp: one request, with its fault (and its handler: handlers.cpp).
     void serve_request(connection &c, const vsan::host::header &h, std::span<const uint8_t> payload);
     void serve_with_model(connection &c, const vsan::host::header &h, std::span<const uint8_t> payload,
-                          const std::optional<fault> &f, nlohmann::json &entry);
+                          const std::optional<fault> &f, call_entry &entry);
     void send_reply(connection &c, const vsan::host::header &h, std::vector<uint8_t> reply,
                     const std::optional<fault> &f);
     std::size_t broadcast(const std::vector<notification> &notes);
 
-    // control.cpp: the control interface.
-    nlohmann::json control(const nlohmann::json &request);
+    // control.cpp: the table of control verbs (how to add one: see there).
+    struct control_call {
+        connection &from;              // the session that asked
+        uint32_t token;                // its control token, for a later answer
+        const nlohmann::json &request; // the whole request object
+    };
+    // The answer, or nullopt when the verb answers later by send_control_answer.
+    using verb_fn = std::optional<nlohmann::json> (server::*)(const control_call &);
+    struct control_verb {
+        std::string_view op;
+        verb_fn run;
+    };
+    static std::span<const control_verb> control_verbs();
+    std::optional<nlohmann::json> control(const control_call &call);
     void send_control_answer(connection &c, uint32_t token, const nlohmann::json &answer);
+    std::optional<nlohmann::json> verb_fault_set(const control_call &call);
+    std::optional<nlohmann::json> verb_fault_clear(const control_call &call);
+    std::optional<nlohmann::json> verb_faults(const control_call &call);
+    std::optional<nlohmann::json> verb_log(const control_call &call);
+    std::optional<nlohmann::json> verb_log_clear(const control_call &call);
+    std::optional<nlohmann::json> verb_reset(const control_call &call);
+    std::optional<nlohmann::json> verb_dump(const control_call &call);
+    std::optional<nlohmann::json> verb_emit(const control_call &call);
+    std::optional<nlohmann::json> verb_fctimer_set(const control_call &call);
 
-    // handlers.cpp: requests parked for the session that scripts their answer.
-    // wait_calls.cpp: control requests parked until a call is logged.
-    // Both answer control verbs that concern the asking session: nullopt
-    // when the answer comes later.
-    std::optional<nlohmann::json> session_control(connection &c, uint32_t token, const nlohmann::json &request);
-    nlohmann::json handler_set(connection &c, const nlohmann::json &request);
-    nlohmann::json handler_clear(connection &c, const nlohmann::json &request);
-    nlohmann::json handler_reply(const nlohmann::json &request);
+    // handlers.cpp: requests parked for the session that scripts their
+    // answer.  wait_calls.cpp: wait_call requests parked until a call is logged.
+    std::optional<nlohmann::json> verb_handler_set(const control_call &call);
+    std::optional<nlohmann::json> verb_handler_clear(const control_call &call);
+    std::optional<nlohmann::json> verb_handler_reply(const control_call &call);
+    std::optional<nlohmann::json> verb_wait_call(const control_call &call);
     bool hand_over(connection &c, const vsan::host::header &h, std::span<const uint8_t> payload,
-                   const std::optional<fault> &f, nlohmann::json &entry);
+                   const std::optional<fault> &f, call_entry &entry);
     void finish_call(parked_call call, const handler_answer &a);
     void handler_timed_out(uint64_t id);
     void drop_handlers(const std::string &why);
-    std::optional<nlohmann::json> wait_call(connection &c, uint32_t token, const nlohmann::json &request);
     void wait_timed_out(uint64_t id);
-    void record_call(nlohmann::json entry);
+    void on_call_logged(uint64_t index, const call_entry &entry);
     void forget_connection(uint64_t id);
 
     // Delayed actions, by due time (CLOCK_MONOTONIC, ns).
