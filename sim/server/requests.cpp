@@ -1,5 +1,6 @@
-// One request: the fault in force for its opcode, the model, the reply,
-// the notifications and the call-log entry.
+// One request: the fault in force for its opcode, the handler that
+// scripts its answer (handlers.cpp), else the model, the reply, the
+// notifications and the call-log entry.
 //
 // A fault that replaces the request (status, no_reply, close) is applied
 // before the model runs, so the database stays as it was: a client that is
@@ -8,7 +9,7 @@
 // notified) at once, only the reply is cut or late.
 #include "server.hpp"
 
-#include "codec/codec.hpp"
+#include "request_args.hpp"
 
 namespace vsan::sim {
 
@@ -17,37 +18,45 @@ using vsan::host::kind;
 
 void server::serve_request(connection &c, const header &h, std::span<const uint8_t> payload)
 {
-    std::optional<fault> f = faults_.take(h.opcode);
-    nlohmann::json entry = {{"time", log_time_now()}, {"session", c.name}, {"vdc", c.vdc()}, {"opcode", h.opcode}};
+    // The arguments are shown here only for a fault that matches on them;
+    // otherwise the model alone parses the request.
+    std::optional<nlohmann::json> args;
+    if (faults_.needs_args(h.opcode))
+        args = request_args(h.opcode, payload);
+    std::optional<fault> f = faults_.take(h.opcode, args ? &*args : nullptr);
+    call_entry entry;
+    entry.time_ns = log_clock_now();
+    entry.session = c.session();
+    entry.vdc = c.vdc();
+    entry.opcode = h.opcode;
 
     if (f && f->replaces_request()) {
-        entry["request"] = model::request_name(h.opcode);
-        entry["args"] = nlohmann::json::object();
         if (f->close) {
             if (f->delay_ms)
                 schedule(*f->delay_ms, {c.id(), true, std::nullopt, {}});
             else
                 c.dead = true;
-            entry["status"] = nullptr;
-        } else if (f->no_reply) {
-            entry["status"] = nullptr;
-        } else {
-            send_reply(c, h, codec::error_reply(h.opcode, *f->status), f);
-            entry["status"] = *f->status;
+        } else if (!f->no_reply) {
+            send_reply(c, h, error_reply(h.opcode, *f->status), f);
+            entry.status = *f->status;
         }
+    } else if (hand_over(c, h, payload, f, entry)) {
+        return; // logged when its handler answers
     } else {
-        outcome o = model_->handle(c.vdc(), h.opcode, payload);
-        entry["request"] = o.request;
-        entry["args"] = std::move(o.args);
-        if (!o.error.empty())
-            entry["error"] = o.error;
-        entry["status"] = o.status;
-        send_reply(c, h, std::move(o.reply), f);
-        broadcast(o.notes);
+        serve_with_model(c, h, payload, f, entry);
     }
-    if (f)
-        entry["fault"] = describe(*f);
-    log_.record(std::move(entry));
+    entry.in_force = std::move(f);
+    log_.record(std::move(entry), payload);
+}
+
+void server::serve_with_model(connection &c, const header &h, std::span<const uint8_t> payload,
+                              const std::optional<fault> &f, call_entry &entry)
+{
+    outcome o = model_->handle(c.vdc(), h.opcode, payload);
+    entry.why = o.why;
+    entry.status = o.status;
+    send_reply(c, h, std::move(o.reply), f);
+    broadcast(o.notes);
 }
 
 void server::send_reply(connection &c, const header &h, std::vector<uint8_t> reply, const std::optional<fault> &f)
