@@ -213,6 +213,34 @@ TEST_F(Contract, AnInterruptedBulkCommandSaysWhatItDid)
     EXPECT_EQ(doc["exit_status"], 143);
 }
 
+// A fault for one VSAN only, after the first matching request: the
+// simulator's "match" and "skip" members.  Skipped where the simulator does
+// not take them yet.
+TEST_F(Contract, FaultsMatchArgumentsAndSkipTheFirstRequests)
+{
+    result set = run({"sim", "fault", "set", "create", "--status", "vsan_exists", "--match", "vsan=50", "--skip", "1"});
+    if (set.status != 0 && set.err.find("unknown") != std::string::npos)
+        GTEST_SKIP() << "this simulator takes no match or skip yet: " << set.err;
+    ASSERT_EQ(set.status, 0) << set.err;
+    json faults = ok({"sim", "fault", "list"})["faults"];
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0]["match"], json::parse(R"({"vsan": 50})"));
+    EXPECT_EQ(faults[0]["skip"], 1);
+
+    human({"vsan", "create", "51"}); // matches nothing
+    human({"vsan", "create", "50"}); // the one skipped
+    human({"vsan", "remove", "50"});
+    result refused = run({"vsan", "create", "50"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("(vsan_exists, 0x40190103)"), std::string::npos) << refused.err;
+    json last = ok({"sim", "log", "-n", "1"})["calls"][0];
+    EXPECT_EQ(last["args"]["vsan"], 50) << "a faulted request is logged with its arguments";
+
+    result unknown = run({"sim", "fault", "set", "create", "--status", "1", "--match", "colour=blue"});
+    EXPECT_EQ(unknown.status, 1) << "an argument create does not log is refused";
+    ok({"sim", "fault", "clear", "create"});
+}
+
 // The completion offers what the manager holds, by the names the commands take.
 TEST_F(Contract, CompletionOffersTheManagersVsansPortsAndDevices)
 {
