@@ -150,6 +150,23 @@ VSAN_HOST_API int vsan_host_status_from_name(const char *name, uint32_t *status)
  * hton_if_index / ntoh_if_index: big-endian byte order in payloads.
  */
 
+/* ---- Interface names ------------------------------------------------------
+ * One rule between the names operators give interfaces and the interface
+ * index the manager keys its ports by (docs/simulator.md):
+ *   fcSLOT/PORT    0x01000000 + (SLOT - 1) * 4096 + (PORT - 1), SLOT and PORT 1..4096
+ *   port-channelN  0x04000000 + (N - 1), N 1..4096
+ * Numbers are decimal without leading zeros; other indices have no name. */
+#define VSAN_HOST_IF_NAME_SIZE 24u /* room for any name and its NUL */
+
+/* Returns 0 with the interface index of name ("fc1/2", "port-channel3") in
+ * *if_index, or -1 with EINVAL for a text that names no interface under the
+ * rule (nothing stored). */
+VSAN_HOST_API int vsan_host_if_index_from_name(const char *name, uint32_t *if_index);
+/* Returns 0 with the name of if_index and its NUL in buf (size bytes, the
+ * caller's), or -1 with ENOENT for an index that has no name, ERANGE when
+ * buf is too small (VSAN_HOST_IF_NAME_SIZE is always enough). */
+VSAN_HOST_API int vsan_host_if_name(uint32_t if_index, char *buf, size_t size);
+
 /* ---- Host-only calls ------------------------------------------------------ */
 
 /* Returns 0 once the manager sends every notification to session, or -1 with errno. */

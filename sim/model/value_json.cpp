@@ -1,19 +1,13 @@
 #include "value_json.hpp"
 
+#include "codec/text.hpp"
 #include "wire/be.hpp"
 
 namespace vsan::sim {
 
 std::string to_hex(const uint8_t *p, size_t n)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(2 * n);
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
+    return codec::hex({p, n});
 }
 
 std::optional<bytes> from_hex(const std::string &hex)

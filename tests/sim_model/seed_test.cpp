@@ -84,9 +84,9 @@ TEST(Seed, DumpSeedsTheSameDatabase)
         o.seed_file = dir.write("first.json", seed);
         o.vdcs = 2;
         std::vector<vsan::sim::notification> notes;
-        json first = vsan::sim::make_model(o)->control({{"op", "dump"}}, notes).at("state");
+        json first = model_control(*vsan::sim::make_model(o), {{"op", "dump"}}, notes).at("state");
         o.seed_file = dir.write("second.json", first.dump(2));
-        json second = vsan::sim::make_model(o)->control({{"op", "dump"}}, notes).at("state");
+        json second = model_control(*vsan::sim::make_model(o), {{"op", "dump"}}, notes).at("state");
         EXPECT_EQ(first, second);
         EXPECT_FALSE(first.at("vsans").empty());
     }
@@ -99,7 +99,7 @@ TEST(Seed, ValuesTakeTheShortestFaithfulForm)
     o.seed_file = dir.write("v.json", R"({"vsans": [{"id": 5, "name": "v", "attributes": {
         "10": {"hex": "41424344"}, "11": {"hex": "00000009"}, "12": {"str": "caf\u00e9"}, "13": {"u32": 65}}}]})");
     std::vector<vsan::sim::notification> notes;
-    json attrs = vsan::sim::make_model(o)->control({{"op", "dump"}}, notes).at("state").at("vsans")[0].at("attributes");
+    json attrs = model_control(*vsan::sim::make_model(o), {{"op", "dump"}}, notes).at("state").at("vsans")[0].at("attributes");
     EXPECT_EQ(attrs, json::parse(R"({"10": {"str": "ABCD"}, "11": {"u32": 9}, "12": {"hex": "636166c3a9"},
                                      "13": {"u32": 65}})"));
 }

@@ -37,10 +37,14 @@ step iscsi_set(const env &e, const iscsi_set_args &a)
 
 } // namespace
 
-void add_iscsi(table &t)
+bool serve_iscsi_get(const env &e, std::span<const uint8_t> payload, step &out)
 {
-    t[opcode::iscsi_get] = make(parse_iscsi_get, iscsi_get);
-    t[opcode::iscsi_set] = make(parse_iscsi_set, iscsi_set);
+    return parse_then_serve(parse_iscsi_get, iscsi_get, e, payload, out);
+}
+
+bool serve_iscsi_set(const env &e, std::span<const uint8_t> payload, step &out)
+{
+    return parse_then_serve(parse_iscsi_set, iscsi_set, e, payload, out);
 }
 
 } // namespace vsan::sim::requests

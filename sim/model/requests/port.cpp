@@ -69,11 +69,19 @@ step port_update(const env &e, const port_update_args &a)
 
 } // namespace
 
-void add_port(table &t)
+bool serve_port(const env &e, std::span<const uint8_t> payload, step &out)
 {
-    t[opcode::port] = make(parse_port, port);
-    t[opcode::port_active] = make(parse_port_active, port_active);
-    t[opcode::port_update] = make(parse_port_update, port_update);
+    return parse_then_serve(parse_port, port, e, payload, out);
+}
+
+bool serve_port_active(const env &e, std::span<const uint8_t> payload, step &out)
+{
+    return parse_then_serve(parse_port_active, port_active, e, payload, out);
+}
+
+bool serve_port_update(const env &e, std::span<const uint8_t> payload, step &out)
+{
+    return parse_then_serve(parse_port_update, port_update, e, payload, out);
 }
 
 } // namespace vsan::sim::requests
