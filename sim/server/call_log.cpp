@@ -35,21 +35,9 @@ void held_bytes::assign(std::span<const uint8_t> data)
     size_ = data.size();
 }
 
-call_log::~call_log()
-{
-    if (owns_out_)
-        (void)std::fclose(out_);
-}
-
 bool call_log::open(const std::string &path)
 {
-    if (path == "-") {
-        out_ = stdout;
-        return true;
-    }
-    out_ = std::fopen(path.c_str(), "ae");
-    owns_out_ = out_ != nullptr;
-    return out_ != nullptr;
+    return file_.open(path);
 }
 
 void call_log::drop_oldest() noexcept
@@ -76,15 +64,16 @@ uint64_t call_log::record(call_entry call, std::span<const uint8_t> payload)
     ++count_;
     held_ += payload.size();
 
-    if (out_) {
+    if (file_.is_open()) {
         try {
             std::string line = dump_json(entry_json(*at(index)));
             line += '\n';
-            // A log line that cannot be written costs the log, not the request.
-            (void)std::fwrite(line.data(), 1, line.size(), out_);
-            (void)std::fflush(out_);
+            // A log line that cannot be written costs the log, not the
+            // request; the file counts it.
+            file_.write_line(line);
         } catch (const std::bad_alloc &) {
             // The line is lost, the call is kept.
+            file_.lost_line(ENOMEM);
         }
     }
     if (observer_)

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fault.hpp"
+#include "log_file.hpp"
 #include "service.hpp"
 
 namespace vsan::sim {
@@ -78,7 +79,6 @@ public:
     call_log() = default;
     call_log(const call_log &) = delete;
     call_log &operator=(const call_log &) = delete;
-    ~call_log();
 
     // Writes every later entry to path ("-": stdout).  False with errno set when it cannot be opened.
     bool open(const std::string &path);
@@ -105,6 +105,8 @@ public:
     // pass memory_bytes_cap.
     nlohmann::json calls() const;
     void clear() noexcept;
+    // The --log file, for what it lost.
+    const log_file &file() const noexcept { return file_; }
 
 private:
     call_entry &slot(std::size_t i) noexcept { return ring_[(head_ + i) % ring_.size()]; }
@@ -117,8 +119,7 @@ private:
     uint64_t first_index_ = 0;
     std::size_t held_ = 0;         // request bytes held by the entries in memory
     std::function<void(uint64_t, const call_entry &)> observer_;
-    std::FILE *out_ = nullptr;
-    bool owns_out_ = false;
+    log_file file_;
 };
 
 // The entry as JSON, its members in reading order: time, session, vdc,

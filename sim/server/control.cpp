@@ -47,6 +47,7 @@ std::span<const server::control_verb> server::control_verbs()
         {"faults", &server::verb_faults},
         {"log", &server::verb_log},
         {"log_clear", &server::verb_log_clear},
+        {"status", &server::verb_status},
         {"reset", &server::verb_reset},
         {"dump", &server::verb_dump},
         {"emit", &server::verb_emit},
@@ -101,6 +102,15 @@ std::optional<json> server::verb_faults(const control_call &)
 std::optional<json> server::verb_log(const control_call &)
 {
     return json{{"ok", true}, {"calls", log_.calls()}};
+}
+
+// What the simulator itself has to say: lines the --log file lost.
+std::optional<json> server::verb_status(const control_call &)
+{
+    json answer = {{"ok", true}, {"log_lost", log_.file().lost()}};
+    if (log_.file().lost() > 0)
+        answer["log_error"] = log_.file().error();
+    return answer;
 }
 
 std::optional<json> server::verb_log_clear(const control_call &)

@@ -88,6 +88,7 @@ private:
     std::optional<nlohmann::json> verb_faults(const control_call &call);
     std::optional<nlohmann::json> verb_log(const control_call &call);
     std::optional<nlohmann::json> verb_log_clear(const control_call &call);
+    std::optional<nlohmann::json> verb_status(const control_call &call);
     std::optional<nlohmann::json> verb_reset(const control_call &call);
     std::optional<nlohmann::json> verb_dump(const control_call &call);
     std::optional<nlohmann::json> verb_emit(const control_call &call);
