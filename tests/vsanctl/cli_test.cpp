@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <vsan.h>
 #include <vsan_host.h>
 
 #include "process.hpp"
@@ -251,7 +252,7 @@ TEST_F(NoManager, LocalCommandsNeedNoManager)
     std::ofstream(file) << "00:00:00:00\n";
     result f = run({"decode", "--reply", "remove", "--file", file});
     EXPECT_EQ(f.status, 0) << f.err;
-    EXPECT_NE(f.out.find("status:  " + std::string(vsan_host_strerror(0)) + " (ok, 0x00000000)"), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("status:  " + std::string(vsan_strerror(0)) + " (ok, 0x00000000)"), std::string::npos) << f.out;
     unlink(file.c_str());
 }
 

@@ -163,12 +163,12 @@ TEST_F(Contract, LocalValidationSendsNothing)
     EXPECT_EQ(calls(), json::array());
 }
 
-// Waits, through the call log, until the manager has seen a request of
-// the bulk run; bounded only so that a hang fails.
+// Waits, through the call log, until the manager has seen three requests
+// of the bulk run; bounded only so that a hang fails.
 void await_first_create()
 {
     for (int tries = 0; tries < 10000; ++tries)
-        if (!calls().empty())
+        if (calls().size() >= 3)
             return;
     FAIL() << "the bulk run never reached the manager";
 }

@@ -2,11 +2,17 @@
 
 #include <sstream>
 
+#include <vsan.h>
 #include <vsan_host.h>
 
 namespace vsanctl_test {
 
-std::string text_of(uint32_t status) { return vsan_host_strerror(status); }
+std::string text_of(uint32_t status)
+{
+    bool library = status == VSAN_ERR_NOT_FOUND || status == VSAN_ERR_FAILURE || status == VSAN_ERR_RECV ||
+                   status == VSAN_ERR_TRANSPORT;
+    return library ? vsan_strerror(status) : vsan_host_strerror(status);
+}
 
 json calls()
 {
