@@ -213,6 +213,25 @@ TEST_F(Contract, AnInterruptedBulkCommandSaysWhatItDid)
     EXPECT_EQ(doc["exit_status"], 143);
 }
 
+// --timeout is one deadline for the whole command: a manager that accepts
+// and never answers (a stopped process) holds it no longer, connect and
+// hello included; and many requests share it.
+TEST_F(Contract, TimeoutCoversTheWholeCommand)
+{
+    ASSERT_EQ(kill(sim_.pid(), SIGSTOP), 0);
+    result stuck = run({"--timeout", "300", "vsan", "list"});
+    ASSERT_EQ(kill(sim_.pid(), SIGCONT), 0);
+    EXPECT_EQ(stuck.status, 1);
+    EXPECT_NE(stuck.err.find("did not answer within 300 ms"), std::string::npos) << stuck.err;
+
+    ok({"sim", "fault", "set", "attr_update", "--delay-ms", "150"});
+    result slow = run({"--timeout", "400", "vsan", "list"});
+    EXPECT_EQ(slow.status, 1) << "five reads of 150 ms do not fit in 400 ms";
+    EXPECT_NE(slow.err.find("(recv, 0x40190010)"), std::string::npos) << slow.err;
+    EXPECT_EQ(ok({"vsan", "list", "1-10"})["vsans"].size(), 2u) << "each wait alone has 10 s without --timeout";
+    ok({"sim", "fault", "clear"});
+}
+
 // A fault for one VSAN only, after the first matching request: the
 // simulator's "match" and "skip" members.  Skipped where the simulator does
 // not take them yet.

@@ -100,7 +100,7 @@ uint32_t context::session()
         errno = 0;
         uint32_t s = vsan_host_open("vsanctl", nullptr, 1, wait);
         if (s == VSAN_HOST_BIND_FAILED)
-            open_failed(errno, wait);
+            open_failed(errno, opts_.timeout_ms);
         session_ = s;
         opened_ = true;
     }
