@@ -9,7 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "host/wire/runtime_dir.hpp"
+#include "host/endpoint/runtime_dir.hpp"
 
 #ifndef VSAN_SIMD_VERSION
 #define VSAN_SIMD_VERSION "0"
