@@ -51,6 +51,7 @@ std::span<const server::control_verb> server::control_verbs()
         {"dump", &server::verb_dump},
         {"emit", &server::verb_emit},
         {"fctimer_set", &server::verb_fctimer_set},
+        {"status", &server::verb_status},
     };
     return verbs;
 }
@@ -142,24 +143,33 @@ std::optional<json> server::verb_fctimer_set(const control_call &call)
     return answer;
 }
 
+std::optional<json> server::verb_status(const control_call &)
+{
+    std::size_t parked = 0;
+    for (const auto &[id, c] : connections_)
+        parked += c->parked;
+    return json{{"ok", true},
+                {"connections", connections_.size()},
+                {"output_bytes", output_.held},
+                {"output_bytes_cap", output_account::cap},
+                {"parked_replies", parked}};
+}
+
 // The answer as one JSON text, in as many datagrams as it needs, each but
 // the last flagged "more".
 void server::send_control_answer(connection &c, uint32_t token, const json &answer)
 {
-    std::string text = dump_json(answer);
-    if (text.size() > vsan::host::kMaxControlAnswer)
-        text = dump_json(failure("the answer is larger than " + std::to_string(vsan::host::kMaxControlAnswer) +
-                                 " bytes"));
-    const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
-    std::size_t off = 0;
-    do {
-        std::size_t n = std::min(text.size() - off, vsan::host::kMaxPayload);
-        bool more = off + n < text.size();
-        vsan::host::header h{vsan::host::kind::control, more ? vsan::host::kFlagMore : uint8_t{0},
-                             vsan::host::control_op::control, token, 0};
-        c.send(h, {bytes + off, n});
-        off += n;
-    } while (off < text.size() && !c.dead);
+    auto text = std::make_shared<std::string>(dump_json(answer));
+    if (text->size() > vsan::host::kMaxControlAnswer)
+        *text = dump_json(failure("the answer is larger than " + std::to_string(vsan::host::kMaxControlAnswer) +
+                                  " bytes"));
+    send_control_text(c, token, std::move(text));
+}
+
+void server::send_control_text(connection &c, uint32_t token, std::shared_ptr<const std::string> text)
+{
+    vsan::host::header h{vsan::host::kind::control, 0, vsan::host::control_op::control, token, 0};
+    c.send_fragments(h, std::move(text));
 }
 
 } // namespace vsan::sim
