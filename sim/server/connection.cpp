@@ -54,11 +54,11 @@ bool connection::charge(std::size_t bytes) noexcept
 {
     static_assert(output_cap == 20971520 && output_account::cap == 67108864, "the texts below name the caps");
     if (held_ + bytes > output_cap) {
-        drop("it left more than 20971520 bytes of replies unread");
+        drop("it left more than 20971520 bytes unread");
         return false;
     }
     if (account_.held + bytes > output_account::cap) {
-        drop("the replies left unread by all clients passed 67108864 bytes");
+        drop("the output left unread by all clients passed 67108864 bytes");
         return false;
     }
     held_ += bytes;
