@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fault.hpp"
+#include "log_file.hpp"
 #include "service.hpp"
 
 namespace vsan::sim {
@@ -78,7 +79,6 @@ public:
     call_log() = default;
     call_log(const call_log &) = delete;
     call_log &operator=(const call_log &) = delete;
-    ~call_log();
 
     // Writes every later entry to path ("-": stdout).  False with errno set when it cannot be opened.
     bool open(const std::string &path);
@@ -100,11 +100,13 @@ public:
         observer_ = std::move(observer);
     }
 
-    // The "calls" of the control verb "log": every entry in memory, oldest
-    // first, as JSON objects; the oldest are left out when their text would
-    // pass memory_bytes_cap.
-    nlohmann::json calls() const;
+    // The "calls" of the control verb "log" as JSON text: an array of every
+    // entry in memory, oldest first; the oldest are left out when their
+    // text would pass memory_bytes_cap.  Throws only std::bad_alloc.
+    std::string calls_text() const;
     void clear() noexcept;
+    // The --log file, for what it lost.
+    const log_file &file() const noexcept { return file_; }
 
 private:
     call_entry &slot(std::size_t i) noexcept { return ring_[(head_ + i) % ring_.size()]; }
@@ -117,15 +119,17 @@ private:
     uint64_t first_index_ = 0;
     std::size_t held_ = 0;         // request bytes held by the entries in memory
     std::function<void(uint64_t, const call_entry &)> observer_;
-    std::FILE *out_ = nullptr;
-    bool owns_out_ = false;
+    log_file file_;
 };
 
-// The entry as JSON, its members in reading order: time, session, vdc,
-// opcode, request, args, status, fault, error.
-nlohmann::ordered_json entry_json(const call_entry &e);
-// The "args" of an entry: the arguments parsed from its bytes ({} when a
-// fault stood in for the request or it was not served).
+// The entry as JSON text, its members in reading order: time, session,
+// vdc, opcode, request, args, status, fault, error.  Written by hand: it
+// throws only std::bad_alloc (the --log file's lines and the "log" answer).
+std::string entry_text(const call_entry &e);
+// The same as a JSON value, and its "args" alone: the arguments parsed
+// from its bytes ({} when a fault stood in for the request or it was not
+// served).  These cost the JSON library; the request path never calls them.
+nlohmann::json entry_json(const call_entry &e);
 nlohmann::json entry_args(const call_entry &e);
 
 // The current CLOCK_REALTIME time in ns, as call_entry::time_ns keeps it.
@@ -136,6 +140,5 @@ std::string log_time_text(int64_t time_ns);
 // JSON text of untrusted content: bytes that are not UTF-8 become U+FFFD
 // instead of making the serialiser throw.
 std::string dump_json(const nlohmann::json &j);
-std::string dump_json(const nlohmann::ordered_json &j);
 
 } // namespace vsan::sim

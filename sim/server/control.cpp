@@ -15,8 +15,8 @@
 // control_call &)` in server.hpp, define it in the source of its concern,
 // and add its row here.  The verbs that concern the database call the
 // model's named operations (service.hpp); the call log is reached through
-// log_ (call_log.hpp: at(), next_index(), set_observer(), entry_json(),
-// entry_args()).
+// log_ (call_log.hpp: at(), first_index(), next_index(), set_observer(),
+// and entry_text(), entry_json(), entry_args() of an entry).
 #include "server.hpp"
 
 #include <stdexcept>
@@ -47,11 +47,11 @@ std::span<const server::control_verb> server::control_verbs()
         {"faults", &server::verb_faults},
         {"log", &server::verb_log},
         {"log_clear", &server::verb_log_clear},
+        {"status", &server::verb_status},
         {"reset", &server::verb_reset},
         {"dump", &server::verb_dump},
         {"emit", &server::verb_emit},
         {"fctimer_set", &server::verb_fctimer_set},
-        {"status", &server::verb_status},
     };
     return verbs;
 }
@@ -99,9 +99,32 @@ std::optional<json> server::verb_faults(const control_call &)
     return json{{"ok", true}, {"faults", faults_.to_json()}};
 }
 
-std::optional<json> server::verb_log(const control_call &)
+// Written as text: the entries never become JSON values.
+std::optional<json> server::verb_log(const control_call &call)
 {
-    return json{{"ok", true}, {"calls", log_.calls()}};
+    auto text = std::make_shared<std::string>("{\"calls\":");
+    *text += log_.calls_text();
+    *text += ",\"ok\":true}";
+    send_control_text(call.from, call.token, std::move(text));
+    return std::nullopt;
+}
+
+// What the simulator itself has to say: lines the --log file lost, and
+// what is held for clients (docs/simulator.md, "Limits").
+std::optional<json> server::verb_status(const control_call &)
+{
+    std::size_t parked = 0;
+    for (const auto &[id, c] : connections_)
+        parked += c->parked;
+    json answer = {{"ok", true},
+                   {"log_lost", log_.file().lost()},
+                   {"connections", connections_.size()},
+                   {"output_bytes", output_.held},
+                   {"output_bytes_cap", output_account::cap},
+                   {"parked_replies", parked}};
+    if (log_.file().lost() > 0)
+        answer["log_error"] = log_.file().error();
+    return answer;
 }
 
 std::optional<json> server::verb_log_clear(const control_call &)
@@ -141,18 +164,6 @@ std::optional<json> server::verb_fctimer_set(const control_call &call)
     json answer = model_->fctimer_set(call.request, notes);
     broadcast(notes);
     return answer;
-}
-
-std::optional<json> server::verb_status(const control_call &)
-{
-    std::size_t parked = 0;
-    for (const auto &[id, c] : connections_)
-        parked += c->parked;
-    return json{{"ok", true},
-                {"connections", connections_.size()},
-                {"output_bytes", output_.held},
-                {"output_bytes_cap", output_account::cap},
-                {"parked_replies", parked}};
 }
 
 // The answer as one JSON text, in as many datagrams as it needs, each but

@@ -96,11 +96,11 @@ private:
     std::optional<nlohmann::json> verb_faults(const control_call &call);
     std::optional<nlohmann::json> verb_log(const control_call &call);
     std::optional<nlohmann::json> verb_log_clear(const control_call &call);
+    std::optional<nlohmann::json> verb_status(const control_call &call);
     std::optional<nlohmann::json> verb_reset(const control_call &call);
     std::optional<nlohmann::json> verb_dump(const control_call &call);
     std::optional<nlohmann::json> verb_emit(const control_call &call);
     std::optional<nlohmann::json> verb_fctimer_set(const control_call &call);
-    std::optional<nlohmann::json> verb_status(const control_call &call);
 
     // Delayed actions, by due time (CLOCK_MONOTONIC, ns).  An action of a
     // connection is charged to it (it may then be dropped instead).

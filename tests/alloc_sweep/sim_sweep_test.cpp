@@ -109,7 +109,7 @@ protected:
         e.why = o.why;
         try {
             uint64_t index = log.record(std::move(e), p);
-            (void)vsan::sim::dump_json(vsan::sim::entry_json(*log.at(index)));
+            (void)vsan::sim::entry_text(*log.at(index));
         } catch (const std::bad_alloc &) {
             // The entry or its display failed cleanly.
         }

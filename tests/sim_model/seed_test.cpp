@@ -39,7 +39,7 @@ TEST(Seed, BadSeedsNameWhereAndWhat)
         {R"({"vsans": [{"id": 1.5, "name": "a"}]})", "/vsans/0/id: expected a whole number"},
         {R"({"vsans": [{"id": 1, "name": "a"}, {"id": 1, "name": "b"}]})", "/vsans/1/id: VSAN 1 is given twice"},
         {R"({"vsans": [{"id": 1, "name": "a"}, {"id": 2, "name": "a"}]})", "/vsans/1/name: the name \"a\" is given twice"},
-        {R"({"vsans": [{"id": 1, "name": ""}]})", "/vsans/0/name: expected a text of 1 to 32 bytes"},
+        {R"({"vsans": [{"id": 1, "name": ""}]})", "/vsans/0/name: expected a VSAN name of 1 to 32 bytes without NUL"},
         {R"({"vsans": [{"id": 1, "name": "a", "attributes": {"x": {"u32": 1}}}]})",
          "/vsans/0/attributes/x: expected a key that is a decimal number from 0 to 4294967295"},
         {R"({"vsans": [{"id": 1, "name": "a", "attributes": {"1": {"u32": 1}}}]})",
@@ -58,7 +58,7 @@ TEST(Seed, BadSeedsNameWhereAndWhat)
         {R"({"ports": [{"port": 1}, {"port": 1}]})", "/ports/1/port: port 1 is given twice"},
         {R"({"iscsi": [{"name": "d", "vsans": [4095]}]})", "/iscsi/0/vsans/0: expected a number from 1 to 4094"},
         {R"({"fctimers": [{"selector": 1, "vsan": 2, "value": 4294967295}]})",
-         "/fctimers/0/value: expected a number from 0 to 4294967294"},
+         "/fctimers/0/value: expected a timer value from 0 to 4294967294"},
         {R"({"texts": {"motd": "hi"}})", "/texts: unknown member \"motd\""},
         {R"({"faults": {}})", "/faults: expected an array"},
     };

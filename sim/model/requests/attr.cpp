@@ -37,7 +37,7 @@ uint32_t search_update(attr_map &attrs, const attr_map &read_only, const std::ve
         attrs[a.id] = a.value;
         reply.push_back(a);
     }
-    if (attr_space(attrs) > attr_room)
+    if (!attrs_fit(attrs))
         return status::attr_space_full;
     uint64_t size = head;
     for (const attr &a : reply)

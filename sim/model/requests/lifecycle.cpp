@@ -13,7 +13,7 @@ step create(const env &e, const create_args &a)
     uint32_t other = 0;
     if (!vsan_id_ok(a.vsan))
         return no(status::vsan_id_invalid);
-    if (!name_ok(a.name, name_max))
+    if (!vsan_name_ok(a.name))
         return no(status::name_invalid);
     if (e.db.find(a.vsan))
         return no(status::vsan_exists);

@@ -57,7 +57,7 @@ step port_update(const env &e, const port_update_args &a)
     if (!vsan_id_ok(a.vsan))
         return no(status::vsan_id_invalid);
     auto it = e.db.ports.find(*index);
-    if (it == e.db.ports.end() && e.db.ports.size() >= ports_max)
+    if (!room_for_port(e.db, *index))
         return no(status::table_full);
     port_record p = it == e.db.ports.end() ? port_record{} : it->second;
     p.vsan = a.vsan;

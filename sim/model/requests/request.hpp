@@ -55,10 +55,6 @@ inline step answer(uint32_t status, bytes reply)
 // A refusal: the reply that the library reads as this status.
 inline step refuse(uint32_t opcode, uint32_t status) { return answer(status, error_reply(opcode, status)); }
 
-inline bool name_ok(const std::string &name, size_t max)
-{
-    return !name.empty() && name.size() <= max && name.find('\0') == std::string::npos;
-}
 inline bool fits(uint64_t reply_size) { return reply_size <= payload_max; }
 // The interface index a vsan_port_id carries: bytes 0-3 big-endian, 4-7 zero.
 std::optional<uint32_t> port_index(const codec::port_id &id);

@@ -38,7 +38,7 @@ step trunk_update(const env &e, const trunk_update_args &a)
     if (!vsan_set_ok(a.vsans.bits))
         return no(status::vsan_id_invalid);
     auto it = e.db.ports.find(*index);
-    if (it == e.db.ports.end() && e.db.ports.size() >= ports_max)
+    if (!room_for_port(e.db, *index))
         return no(status::table_full);
     port_record p = it == e.db.ports.end() ? port_record{} : it->second;
     p.trunking_arg = a.trunking_arg;
