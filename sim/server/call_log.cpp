@@ -124,8 +124,7 @@ namespace {
 
 bool args_shown(const call_entry &e) noexcept
 {
-    return !e.stood_in &&
-           (e.why == refusal::none || e.why == refusal::state_write_failed || e.why == refusal::no_memory);
+    return e.why == refusal::none || e.why == refusal::state_write_failed || e.why == refusal::no_memory;
 }
 
 } // namespace
@@ -153,7 +152,10 @@ std::string entry_text(const call_entry &e)
         j.null();
     if (e.in_force)
         j.key("fault").string(describe(*e.in_force));
-    std::string error = refusal_text(e.why, e.opcode, e.vdc, e.payload.view());
+    static const char *const handled_names[] = {"", "serve", "status", "payload", "fail", "timeout"};
+    if (e.handler != handled::no)
+        j.key("handler").string(handled_names[static_cast<std::size_t>(e.handler)]);
+    std::string error = e.note.empty() ? refusal_text(e.why, e.opcode, e.vdc, e.payload.view()) : e.note;
     if (!error.empty())
         j.key("error").string(error);
     j.end_object();

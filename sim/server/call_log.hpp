@@ -54,6 +54,9 @@ private:
     std::size_t size_ = 0;
 };
 
+// How a test's handler answered a request (handlers.cpp), for "handler".
+enum class handled : uint8_t { no, serve, status, payload, fail, timeout };
+
 // One call, as the log keeps it.
 struct call_entry {
     int64_t time_ns = 0;                         // CLOCK_REALTIME, when the request was read
@@ -62,7 +65,8 @@ struct call_entry {
     uint32_t opcode = 0;
     std::optional<uint32_t> status;              // the status word replied; none when no reply went out
     refusal why = refusal::none;                 // "error" when not none
-    bool stood_in = false;                       // a fault answered in place of the model: no "args"
+    handled handler = handled::no;               // "handler": how a test's handler answered it
+    std::string note;                            // "error" of a handler's failure (in place of why's)
     std::optional<fault> in_force;               // "fault": the fault applied to it
     held_bytes payload;                          // the request's bytes; "args" are parsed from them when shown
 };
@@ -123,12 +127,13 @@ private:
 };
 
 // The entry as JSON text, its members in reading order: time, session,
-// vdc, opcode, request, args, status, fault, error.  Written by hand: it
-// throws only std::bad_alloc (the --log file's lines and the "log" answer).
+// vdc, opcode, request, args, status, fault, handler, error.  Written by
+// hand: it throws only std::bad_alloc (the --log file's lines and the
+// "log" answer).
 std::string entry_text(const call_entry &e);
 // The same as a JSON value, and its "args" alone: the arguments parsed
-// from its bytes ({} when a fault stood in for the request or it was not
-// served).  These cost the JSON library; the request path never calls them.
+// from its bytes ({} when it was refused before it could be parsed).
+// These cost the JSON library; the request path never calls them.
 nlohmann::json entry_json(const call_entry &e);
 nlohmann::json entry_args(const call_entry &e);
 

@@ -1,6 +1,7 @@
-// Delayed actions (a late reply, a late close, taking clients again) on
-// one timerfd, armed for the earliest one due.  A parked reply is charged
-// to its connection as if it were queued, and is dropped with it.
+// Delayed actions (a late reply, a late close, taking clients again, the
+// limits of handlers' requests and of waits) on one timerfd, armed for the
+// earliest one due.  A parked reply is charged to its connection as if it
+// were queued, and is dropped with it.
 #include "server.hpp"
 
 #include <sys/timerfd.h>
@@ -14,7 +15,7 @@ constexpr std::size_t timer_node_cost = 64;
 
 } // namespace
 
-void server::schedule(uint64_t delay_ms, delayed action)
+uint64_t server::schedule(uint64_t delay_ms, delayed action)
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -24,12 +25,12 @@ void server::schedule(uint64_t delay_ms, delayed action)
     if (action.connection_id != no_connection) {
         auto it = connections_.find(action.connection_id);
         if (it == connections_.end() || it->second->dead)
-            return;
+            return due;
         c = it->second.get();
         action.cost = sizeof(delayed) + timer_node_cost +
                       (action.payload.capacity() ? action.payload.capacity() + connection::allocation_overhead : 0);
         if (!c->charge(action.cost))
-            return; // dropped: it held too much already
+            return due; // dropped: it held too much already
     }
     try {
         timers_.emplace(due, std::move(action));
@@ -41,12 +42,25 @@ void server::schedule(uint64_t delay_ms, delayed action)
     if (c)
         ++c->parked;
     arm_timer();
+    return due;
 }
 
 void server::forget_parked(const connection &c)
 {
     std::erase_if(timers_, [&](const auto &t) { return t.second.connection_id == c.id(); });
     arm_timer();
+}
+
+// Drops the limit of a handler's request or of a wait that ended before it.
+void server::unschedule(uint64_t due, uint64_t handler_call, uint64_t wait_call)
+{
+    auto [first, last] = timers_.equal_range(due);
+    for (auto it = first; it != last; ++it) {
+        if (it->second.handler_call == handler_call && it->second.wait_call == wait_call) {
+            timers_.erase(it);
+            return;
+        }
+    }
 }
 
 void server::arm_timer()
@@ -71,6 +85,14 @@ void server::run_due()
     while (!timers_.empty() && timers_.begin()->first <= t) {
         auto node = timers_.extract(timers_.begin());
         delayed &action = node.mapped();
+        if (action.handler_call != 0) {
+            handler_timed_out(action.handler_call);
+            continue;
+        }
+        if (action.wait_call != 0) {
+            wait_timed_out(action.wait_call);
+            continue;
+        }
         if (action.connection_id == no_connection) {
             if (listeners_paused_ && connections_.size() < max_connections_)
                 pause_listeners(false);
