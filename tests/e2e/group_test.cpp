@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "e2e_support.hpp"
-#include "host/wire/runtime_dir.hpp"
+#include "host/endpoint/runtime_dir.hpp"
 #include "vsan.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "host/wire/runtime_dir.hpp"
+#include "host/endpoint/runtime_dir.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/wire/frame.hpp"
+#include "host/endpoint/frame.hpp"
 
 namespace vsan::host {
 
