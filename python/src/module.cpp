@@ -71,7 +71,7 @@ PYBIND11_MODULE(_vsan, m)
         }
     });
 
-    client_class c(m, "Client",
+    client_class c(m, "Client", py::dynamic_attr(),
                    "Client(name: str = 'vsan python', vdc: int = 1, timeout: float | None = None,\n"
                    "       runtime_dir: str | os.PathLike[str] | None = None)\n\n"
                    "One transport session with the VSAN manager, bound when the client is\n"
@@ -121,6 +121,15 @@ PYBIND11_MODULE(_vsan, m)
     c.def_property_readonly("vdc", &client::vdc, "The VDC whose manager the requests go to.");
     c.def_property_readonly("timeout", &client::timeout, "The longest wait for a reply, in seconds (None: no limit).");
     c.def_property_readonly("closed", &client::closed, "True once close() has run.");
+    c.def_property_readonly(
+        "runtime_dir",
+        [](const client &self) -> py::object {
+            return self.runtime_dir() ? py::object(py::str(*self.runtime_dir())) : py::object(py::none());
+        },
+        "The runtime directory given to the client (None: the environment's).");
+    c.def_property_readonly(
+        "aio", [](py::object self) { return py::module_::import("vsan.aio").attr("AsyncClient")(self); },
+        "The client's requests as coroutines: await client.aio.id_of(\"east\").");
     c.def("__repr__", [](const client &self) {
         return "<vsan.Client " + std::string(py::repr(py::str(self.name()))) + " vdc=" + std::to_string(self.vdc()) +
                (self.closed() ? " closed>" : ">");

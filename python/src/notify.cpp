@@ -152,6 +152,7 @@ public:
 
     void close() { client_->close_stream(queue_); }
     bool closed() const { return queue_->closed; }
+    bool ended() const { return queue_->closed || passed(deadline_); }
     int fileno() { return client_->notification_fd(); }
 
 private:
@@ -185,6 +186,20 @@ void add_notify(py::module_ &m, client_class &c)
              "close() -> None\n\nEnds the stream, from any thread: a wait in progress on it ends\n"
              "(the iteration stops), and it is handed nothing more.")
         .def_property_readonly("closed", &notification_stream::closed, "True once close() has run.")
+        .def_property_readonly("ended", &notification_stream::ended,
+                               "True once the stream is closed or its timeout has passed.")
+        .def("__aiter__", [](py::object self) { return py::module_::import("vsan.aio").attr("AsyncNotifications")(self); })
+        .def(
+            "wait_for",
+            [](py::object self, py::handle kind, std::optional<double> timeout, const py::kwargs &fields) {
+                return py::module_::import("vsan._wait").attr("wait_in")(self, kind, timeout, fields);
+            },
+            py::arg("kind"), py::arg("timeout") = py::none(),
+            "wait_for(kind, timeout: float | None = None, **fields) -> Notification\n\n"
+            "Reads the stream until a notification of kind (a name such as\n"
+            "\"vsan_deleted\", a NotificationKind or a record class) whose fields\n"
+            "equal the given ones comes, and returns it; the others read meanwhile\n"
+            "are dropped.  Raises TimeoutError when none comes within timeout seconds.")
         .def("wait", &notification_stream::wait, py::arg("timeout") = py::none(),
              "wait(timeout: float | None = None) -> Notification | None\n\n"
              "The next notification, or None when timeout seconds pass first.")
@@ -216,6 +231,27 @@ void add_notify(py::module_ &m, client_class &c)
         "subscribe=False does not subscribe: the stream then sees only the\n"
         "messages addressed to this session alone (UnknownNotification).");
 
+    c.def(
+        "subscribe",
+        [](py::object self) { py::module_::import("vsan._wait").attr("default_stream")(self); },
+        "subscribe() -> None\n\n"
+        "Subscribes the session and opens the client's own stream, which\n"
+        "wait_for_notification reads: call it before the action whose\n"
+        "notification a test then waits for.");
+    c.def(
+        "wait_for_notification",
+        [](py::object self, py::handle kind, std::optional<double> timeout, const py::kwargs &fields) {
+            return py::module_::import("vsan._wait").attr("wait_for_notification")(self, kind, timeout, fields);
+        },
+        py::arg("kind"), py::arg("timeout") = 10.0,
+        "wait_for_notification(kind, timeout: float | None = 10.0, **fields) -> Notification\n\n"
+        "Returns the first notification of kind (\"vsan_deleted\", \"fctimer\",\n"
+        "\"range_config\", \"iscsi_list\", a NotificationKind or a record class)\n"
+        "whose fields equal the given ones (words=(20, 0, 0), name=\"iqn...\"),\n"
+        "read from the client's own stream: opened by subscribe(), or by the\n"
+        "first wait (which then sees only what comes after it).  Raises\n"
+        "TimeoutError when none comes within timeout seconds, NotificationsLost\n"
+        "when the manager dropped the connection meanwhile.");
     m.def(
         "decode_notification",
         [](py::handle kind, py::handle data) {

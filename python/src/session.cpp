@@ -329,6 +329,7 @@ std::optional<note> client::next_note(const std::shared_ptr<stream_queue> &strea
         py::gil_scoped_release unlocked;
         waiting installed(ctx, -1);
         std::unique_lock<std::mutex> lk(lock_);
+        bool read_once = false; // a wait of 0 still takes what has arrived
         for (;;) {
             if (stream->closed || closed_ || ctx.interrupted)
                 break;
@@ -342,9 +343,11 @@ std::optional<note> client::next_note(const std::shared_ptr<stream_queue> &strea
                 lost = true;
                 break;
             }
-            if (passed(until))
+            if (read_once && passed(until))
                 break;
             if (reading_) {
+                if (passed(until))
+                    break;
                 changed_.wait_for(lk, idle_slice);
                 lk.unlock();
                 bool stop = ctx.check(); // takes the GIL: never with lock_ held
@@ -354,6 +357,7 @@ std::optional<note> client::next_note(const std::shared_ptr<stream_queue> &strea
                 continue;
             }
             reading_ = true;
+            read_once = true;
             lk.unlock();
             int err = read_one(ctx, ms_until(until));
             if (err == ECONNRESET) {

@@ -28,6 +28,44 @@ from typing import Dict, Optional, Type
 
 from . import status as _status
 
+__all__ = [
+    "VSAN_OK",
+    "VSAN_ERR_NOT_FOUND",
+    "VSAN_ERR_FAILURE",
+    "VSAN_ERR_RECV",
+    "VSAN_ERR_TRANSPORT",
+    "VsanError",
+    "NotFoundError",
+    "FailureError",
+    "TransportError",
+    "RecvError",
+    "ReplyTimeout",
+    "NotificationsLost",
+    "ManagerError",
+    "VsanIdInvalidError",
+    "VsanNotFoundError",
+    "VsanExistsError",
+    "NameInUseError",
+    "NameInvalidError",
+    "AttrNotFoundError",
+    "AttrBadLengthError",
+    "AttrRequiredError",
+    "AttrSpaceFullError",
+    "PortNotFoundError",
+    "PortIdInvalidError",
+    "ReplyTooLargeError",
+    "MalformedError",
+    "UnknownOpcodeError",
+    "NoMemoryError",
+    "StateWriteFailedError",
+    "VdcUnknownError",
+    "TableFullError",
+    "AttrReadOnlyError",
+    "HandlerFailedError",
+    "class_for",
+    "error_for",
+]
+
 VSAN_OK = _status.OK
 VSAN_ERR_NOT_FOUND = _status.NOT_FOUND
 VSAN_ERR_FAILURE = _status.FAILURE
