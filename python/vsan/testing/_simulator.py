@@ -438,7 +438,7 @@ class Simulator:
         only to requests whose logged arguments hold those values; skip=N
         lets the first N matching requests pass; count=N applies it to N
         requests (after the skipped ones), else until clear_faults()."""
-        members: Dict[str, Any] = {"request": request_name(request)}
+        members: Dict[str, Any] = {"opcode": _vsan.request_opcode(request)}
         if status is not None:
             members["status"] = _vsan.status_from_name(status) if isinstance(status, str) else _word(status, "status")
         for key, value in (("truncate", truncate), ("delay_ms", delay_ms), ("count", count), ("skip", skip)):
@@ -461,7 +461,7 @@ class Simulator:
         if request is None:
             self.control("fault_clear")
         else:
-            self.control("fault_clear", request=request_name(request))
+            self.control("fault_clear", opcode=_vsan.request_opcode(request))
 
     def faults(self) -> List[FaultEntry]:
         """The faults in force."""
