@@ -37,6 +37,14 @@ def kind_class(kind: Union[str, int, Type[object]]) -> Type[object]:
     raise ValueError(f"unknown notification kind {kind!r}")
 
 
+def check_fields(cls: Type[object], fields: Dict[str, Any]) -> None:
+    """Refuses a field that no notification of cls has."""
+    known = set(getattr(cls, "__dataclass_fields__", {})) | {n for n in dir(cls) if not n.startswith("_")}
+    for name in fields:
+        if name not in known:
+            raise TypeError(f"{cls.__name__} has no field {name!r}")
+
+
 def matches(note: object, cls: Type[object], fields: Dict[str, Any]) -> bool:
     if not isinstance(note, cls):
         return False
@@ -53,6 +61,7 @@ def matches(note: object, cls: Type[object], fields: Dict[str, Any]) -> bool:
 
 def wait_in(stream: "Notifications", kind: Union[str, int, Type[object]], timeout: Optional[float], fields: Dict[str, Any]) -> object:
     cls = kind_class(kind)
+    check_fields(cls, fields)
     if timeout is not None and not timeout > 0:
         raise ValueError("timeout must be None or a number of seconds > 0")
     deadline = None if timeout is None else time.monotonic() + timeout

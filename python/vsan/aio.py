@@ -48,9 +48,10 @@ class AsyncClient:
 
     async def wait_for_notification(self, kind: Any, timeout: Optional[float] = None, **fields: Any) -> Any:
         """As Client.wait_for_notification, without blocking the loop."""
-        from ._wait import default_stream, kind_class, matches
+        from ._wait import check_fields, default_stream, kind_class, matches
 
         cls = kind_class(kind)
+        check_fields(cls, fields)
         stream = default_stream(self._client)
 
         async def wait() -> Any:
