@@ -21,10 +21,10 @@ from vsan.testing import Simulator
 
 def logged(sim: Simulator, request: str) -> bool:
     """Waits until the simulator has logged request (False after 60 s)."""
-    try:
-        sim.wait_for_call(request, timeout=60)
-    except TimeoutError:
-        return False
+    deadline = time.monotonic() + 60
+    while not any(c["request"] == request for c in sim.calls()):
+        if time.monotonic() > deadline:
+            return False
     return True
 
 
