@@ -3,9 +3,14 @@
 # in abi/) and names what abidiff's exit status says; any change of an
 # exported function, variable or record layout fails until the baseline is
 # updated on purpose with abi/update.
-#   abi/check.sh LIBRARY BASELINE PUBLIC_HEADER_DIR
+#   abi/check.sh LIBRARY BASELINE PUBLIC_HEADER_DIR...
 set -uo pipefail
-lib=$1 baseline=$2 headers=$3
+lib=$1 baseline=$2
+shift 2
+headers=()
+for dir in "$@"; do
+  headers+=(--headers-dir2 "$dir")
+done
 
 if [ ! -f "$baseline" ]; then
   echo "no ABI baseline $baseline: run abi/update"
@@ -13,7 +18,7 @@ if [ ! -f "$baseline" ]; then
 fi
 # The library's own view of its public types only: record layouts that the
 # public headers declare.
-abidiff --headers-dir2 "$headers" "$baseline" "$lib"
+abidiff "${headers[@]}" "$baseline" "$lib"
 rc=$?
 [ $rc -eq 0 ] && { echo "ABI of $(basename "$lib") matches $(basename "$baseline")"; exit 0; }
 

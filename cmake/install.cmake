@@ -1,12 +1,13 @@
 # Install rules: the library and the host platform library, their public
-# headers (vsan.h, vsan_host.h), a pkg-config file and a CMake package
+# headers (vsan.h, vsan_platform.h, vsan_host.h), a pkg-config file and a CMake package
 # (find_package(vsan)).
 include(CMakePackageConfigHelpers)
 
 install(TARGETS vsan vsan_platform EXPORT vsanTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/vsan.h ${PROJECT_SOURCE_DIR}/platform/host/vsan_host.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/vsan.h ${PROJECT_SOURCE_DIR}/include/vsan_platform.h
+  ${PROJECT_SOURCE_DIR}/platform/host/vsan_host.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 set(VSAN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vsan)

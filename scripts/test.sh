@@ -51,26 +51,73 @@ fi
 # scripts/demo shares the list above: it runs only this install step.
 if [ "${1:-}" = "--install-only" ]; then exit 0; fi
 
-# Line tables only (-g1) outside the two libraries: stack traces keep their
-# file and line, and the builds take about half the time of full debug
-# information (the libraries keep it: the ABI check reads it).
-for preset in default sanitize; do
-  echo "==== $preset ===="
-  if [ "$preset" = default ]; then
-    cmake --preset "$preset" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
-  else
-    cmake --preset "$preset" -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
+# Three lanes, side by side where the cores allow: the plain build (the
+# `ci` presets: line tables only outside the two libraries, whose full debug
+# information the ABI check reads), then its tests beside the sanitizer lane
+# and the static lane.  Each lane logs to build/ci-logs/<lane>.log; the logs
+# are shown whole, in this order, once the lanes are done.
+logs=build/ci-logs
+mkdir -p "$logs"
+jobs=$(nproc)
+
+# stage NAME COMMAND...: runs one stage and notes how long it took.
+stage() {
+  local name=$1 start=$SECONDS
+  shift
+  echo "==== $name ===="
+  "$@"
+  echo "==== $name: $((SECONDS - start)) s ===="
+}
+
+plain_build() {
+  stage "configure ci" cmake --preset ci >/dev/null
+  stage "build ci" cmake --build --preset ci -j "$jobs"
+}
+plain_tests() {
+  # (valgrind and the ABI check run here, labels valgrind and abi)
+  stage "ctest ci" ctest --preset ci -j "$jobs"
+}
+sanitize_lane() {
+  stage "configure ci-sanitize" cmake --preset ci-sanitize >/dev/null
+  stage "build ci-sanitize" cmake --build --preset ci-sanitize -j "$jobs"
+  stage "ctest ci-sanitize" ctest --preset ci-sanitize -j "$jobs"
+}
+static_lane() {
+  stage "static analysis" env VSAN_TIDY_PRESET=ci scripts/tidy
+  # every fuzz target for a few seconds
+  stage "fuzz smoke" fuzz/run 3
+}
+
+# lane NAME FUNCTION: runs FUNCTION in the background, output to its log.
+pids=()
+names=()
+lane() {
+  "$2" >"$logs/$1.log" 2>&1 &
+  pids+=($!)
+  names+=("$1")
+}
+
+total=$SECONDS
+status=0
+plain_build 2>&1 | tee "$logs/plain-build.log"
+lane plain-tests plain_tests
+lane sanitize sanitize_lane
+lane static static_lane
+failed=()
+for i in "${!pids[@]}"; do
+  if ! wait "${pids[$i]}"; then
+    failed+=("${names[$i]}")
+    status=1
   fi
-  cmake --build --preset "$preset"
-  ctest --preset "$preset"
 done
-
-# ---- hardening ------------------------------------------------------------
-# (valgrind and the ABI check run inside ctest above, labels valgrind and abi)
-
-echo "==== static analysis ===="
-scripts/tidy
-
-echo "==== fuzz smoke: every target for a few seconds ===="
-fuzz/run 3
+for name in "${names[@]}"; do
+  cat "$logs/$name.log"
+done
+for name in plain-build "${names[@]}"; do
+  grep -h '^==== .*: [0-9]* s ====$' "$logs/$name.log" || true
+done
+echo "test.sh: $((SECONDS - total)) s in all"
+if [ $status -ne 0 ]; then
+  echo "test.sh: failed: ${failed[*]} (logs in $logs)"
+fi
+exit $status

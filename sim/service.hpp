@@ -9,9 +9,12 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "codec/types.hpp"
 
 namespace vsan::sim {
 
@@ -21,15 +24,63 @@ struct notification {
     std::vector<uint8_t> payload;
 };
 
-// What serving one request produced.
+// Why a request was answered with an error reply without being served;
+// the call log's "error" text is made from it (refusal_text) when read.
+enum class refusal : uint8_t {
+    none,               // served (its status may still be a refusal of the manager's own)
+    malformed,          // the payload is not what its opcode says
+    unknown_opcode,     // no row for the opcode
+    no_manager,         // no manager of that VDC
+    state_write_failed, // the change could not be made durable
+    no_memory,          // an allocation failed; the database is unchanged
+};
+
+// What serving one request produced.  Nothing here is for display: the
+// call log keeps the request's bytes and shows its arguments when read.
 struct outcome {
-    std::vector<uint8_t> reply;     // reply payload in the layout of its opcode
-    uint32_t status = 0;            // the status word the reply carries
-    std::string request = "unknown"; // request name for the call log ("create", ...)
-    nlohmann::json args = nlohmann::json::object(); // decoded arguments for the call log
-    std::string error;              // why a request was refused as malformed ("" when it was not)
+    std::vector<uint8_t> reply;      // reply payload in the layout of its opcode; empty with no_memory
+                                     // when even the error reply could not be built
+    uint32_t status = 0;             // the status word the reply carries
+    refusal why = refusal::none;
     std::vector<notification> notes; // to send after the reply
 };
+
+namespace requests {
+struct env;
+struct step;
+} // namespace requests
+
+// One row of the simulator's own table of requests (model/requests/
+// table.cpp).  It is written apart from the library's table on purpose,
+// so that the two can be checked against each other; names and opcodes
+// are those of vsan_request_table.
+struct request_row {
+    uint32_t opcode;
+    const char *name;
+    // Parses payload and serves it against the database into out; false
+    // for a malformed request.  Throws only std::bad_alloc.
+    bool (*serve)(const requests::env &e, std::span<const uint8_t> payload, requests::step &out);
+    // The reply that the library's decoder of this opcode reads as status.
+    codec::bytes (*error_reply)(uint32_t status);
+    // The arguments as the call log shows them, or why the payload is malformed.
+    codec::result<nlohmann::json> (*args)(std::span<const uint8_t> payload);
+};
+
+// Every row, by ascending opcode.
+std::span<const request_row> request_rows() noexcept;
+// The row of an opcode or of a request name ("create"); nullptr for none.
+const request_row *find_request(uint32_t opcode) noexcept;
+const request_row *find_request(std::string_view name) noexcept;
+// The request name of an opcode; "unknown" for none.
+const char *request_name(uint32_t opcode) noexcept;
+// The row's error reply; the status word alone for an unknown opcode.
+codec::bytes error_reply(uint32_t opcode, uint32_t status);
+// The arguments of a request as the call log shows them; {} for an unknown
+// opcode or a malformed payload.
+nlohmann::json request_args(uint32_t opcode, std::span<const uint8_t> payload);
+// The call log's "error" of a refusal ("" for none): the parser's sentence
+// for a malformed payload, "unknown opcode 7", "no manager of VDC 3", ...
+std::string refusal_text(refusal why, uint32_t opcode, unsigned vdc, std::span<const uint8_t> payload);
 
 // A seed or state file that cannot be used: file, where in it, what is wrong.
 class load_error : public std::runtime_error {
@@ -50,17 +101,18 @@ public:
     // (committed to the state file, when there is one) before this returns.
     virtual outcome handle(uint32_t vdc, uint32_t opcode, std::span<const uint8_t> payload) noexcept = 0;
 
-    // The control operations that concern the database: "reset", "dump",
-    // "emit", "fctimer_set".  Returns the answer object ({"ok": ...});
-    // notifications to send go to notes.  Never throws.
-    virtual nlohmann::json control(const nlohmann::json &request, std::vector<notification> &notes) noexcept = 0;
+    // The control verbs that concern the database (the server's table of
+    // verbs calls them).  Each returns the answer object ({"ok": ...});
+    // notifications to send go to notes.  They throw only std::bad_alloc,
+    // and leave the database unchanged when they do.
+    virtual nlohmann::json reset() = 0;
+    virtual nlohmann::json dump() = 0;
+    virtual nlohmann::json emit(const nlohmann::json &request, std::vector<notification> &notes) = 0;
+    virtual nlohmann::json fctimer_set(const nlohmann::json &request, std::vector<notification> &notes) = 0;
 
     // The seed's "faults" array (empty when it has none), for the server to
     // put in force at start; the model only checks that it is an array.
     virtual nlohmann::json seed_faults() const = 0;
-
-    // The request name of an opcode for the call log ("unknown" for none).
-    static const char *request_name(uint32_t opcode) noexcept;
 };
 
 // Options of the model, from the command line.

@@ -9,7 +9,7 @@
 #include <errno.h>
 #include <stdint.h>
 
-#include "platform.h"
+#include "vsan_platform.h"
 
 static uint32_t swap32(uint32_t v)
 {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec/codec.hpp"
+#include "service.hpp"
 #include "fuzz.hpp"
 #include "vsan.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "fuzz.hpp"
-#include "platform.h"
+#include "vsan_platform.h"
 #include "vsan.h"
 
 namespace {

@@ -143,7 +143,7 @@ void error_replies(uint32_t status)
     };
     for (uint32_t op : {105u, 106u, 107u, 108u, 109u, 110u, 111u, 112u, 113u, 114u, 115u, 116u, 117u, 118u,
                         119u, 120u, 121u, 141u, 142u, 8002u}) {
-        uint32_t st = decode(op, codec::error_reply(op, status));
+        uint32_t st = decode(op, vsan::sim::error_reply(op, status));
         // A status of 0 is no error: those decoders then read on and fill
         // empty outputs, which is not what this compares.
         if (status != 0)
@@ -159,7 +159,7 @@ void error_replies(uint32_t status)
         list = nullptr;
     }
     // 134 has no status word: an error is a payload the decoder refuses.
-    bytes flags = codec::error_reply(134, status);
+    bytes flags = vsan::sim::error_reply(134, status);
     uint32_t st = vsan_show_debug_flags_parse_reply(&t, flags.data(), size_of(flags));
     FUZZ_CHECK(st == (status == 0 ? 0 : VSAN_ERR_FAILURE));
     std::free(t);

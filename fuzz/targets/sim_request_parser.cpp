@@ -89,7 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::span<const uint8_t> p(pl.data(), pl.size());
     parse(op, p);
     // The call log's view of the same request: never throws, and agrees.
-    auto j = codec::parse_json(op, p);
+    const vsan::sim::request_row *row = vsan::sim::find_request(op);
+    FUZZ_CHECK(row != nullptr);
+    auto j = row->args(p);
     FUZZ_CHECK(j.ok() || !j.error().empty());
     return 0;
 }

@@ -14,8 +14,11 @@
  *                      and mode are checked before use).
  *   VSAN_TIMEOUT_MS    receive limit, in ms (digits only, 0..2147483647), of
  *                      every session without one of its own (set_timeout),
- *                      read as each wait starts; unset means no limit; a
- *                      malformed value fails mts_bind and waits (EINVAL).
+ *                      read as each wait starts; unset means no limit, 0
+ *                      "only what has arrived"; a malformed value fails
+ *                      mts_bind and waits (EINVAL).  Above 0 it also bounds
+ *                      mts_bind's hello; 0 never does (a hello has not
+ *                      arrived before it is asked for).
  *   VSAN_HOST_MAX_VSANS  the value of pdb_get_max_vsans: digits only,
  *                      1..4096 (default 4096).
  *
@@ -28,6 +31,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "vsan_platform.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -38,20 +43,8 @@ extern "C" {
 #define VSAN_HOST_API
 #endif
 
-#ifndef VSAN_MTS_MSG_DEFINED
-#define VSAN_MTS_MSG_DEFINED
-/* A transport message record.  The caller owns the storage; the transport
- * fills it (mts_send, mts_recv, vsan_host_next_notification) and releases
- * what it owns with mts_drop. */
-typedef struct mts_msg {
-    void     *payload;   /* received payload, owned by the transport */
-    uint32_t  size;      /* payload size in bytes */
-    uint32_t  token;     /* request/reply token of a sent message */
-    uint64_t  opaque[4]; /* the transport's own bookkeeping */
-} mts_msg;
-#endif
-
-#define VSAN_HOST_BIND_FAILED 0xFFFFFFFFu
+/* The failure of mts_bind and vsan_host_open, as callers of this header knew it. */
+#define VSAN_HOST_BIND_FAILED MTS_BIND_FAILED
 
 /* Notification opcodes, as vsan_host_msg_opcode names them. */
 #define VSAN_HOST_NOTIFY_VSAN_DELETED 0x00010001u /* words 1..3: see docs/simulator.md */
@@ -133,53 +126,58 @@ VSAN_HOST_API const char *vsan_host_strerror(uint32_t status);
  * it) in *status, or -1 for a name it does not know (nothing stored). */
 VSAN_HOST_API int vsan_host_status_from_name(const char *name, uint32_t *status);
 
-/* ---- The platform's message transport ----------------------------------- */
+/* ---- The platform's calls (vsan_platform.h), as the host serves them -----
+ *
+ * mts_bind(kind, instance, bind_block, name): a new session handle (never 0
+ *   or MTS_BIND_FAILED) named name, connected to the manager of VDC 1 with
+ *   its hello done; kind, instance and bind_block mean nothing on a host.
+ *   The hello waits up to VSAN_TIMEOUT_MS when that is more than 0 (the
+ *   calling thread's limit, set_thread_timeout, when it has one), else
+ *   without a limit.  errno: ECONNREFUSED (no manager), EACCES (refused, or
+ *   an unsafe runtime directory), ETIMEDOUT, ECANCELED (interrupt check).
+ * mts_send: copies the payload; dest is the 8-byte address of a VDC's
+ *   manager (docs/transport.md); EHOSTUNREACH for another address.
+ * mts_recv: errno EINTR (a signal; the request still waits), ETIMEDOUT (the
+ *   limit; the request still waits), ECANCELED (interrupted: the request is
+ *   abandoned and its reply discarded when it comes), ECONNRESET (the
+ *   manager went away), EBADMSG/EMSGSIZE (an invalid or oversized reply),
+ *   EINVAL (a token that is not waiting), EBADF (an unknown session).
+ * mts_drop: session is the one the record came from, or 0xFFFFFFFF
+ *   (libvsan's own session, whatever it resolved to); -1 with EINVAL for a
+ *   record it does not know or one already released.
+ * pdb_get_max_vsans: VSAN_HOST_MAX_VSANS, default 4096; EINVAL for a
+ *   malformed setting (not digits only, 0, or more than 4096).
+ * hton_if_index / ntoh_if_index: big-endian byte order in payloads.
+ */
 
-/* Returns a new session handle (never 0 or 0xFFFFFFFF) named name (copied),
- * or 0xFFFFFFFF with errno set (ECONNREFUSED: no manager; EACCES: refused,
- * or an unsafe runtime directory); connects to the manager of VDC 1 at once
- * and says hello.  kind, instance and bind_block are not used on a host. */
-VSAN_HOST_API uint32_t mts_bind(uint32_t kind, uint32_t instance, void *bind_block, const char *name);
-/* Returns 0 once payload (len bytes, copied) is sent with opcode to the
- * manager that the 8-byte dest names, filling *sent; -1 with errno set. */
-VSAN_HOST_API int mts_send(uint32_t session, const void *dest, uint32_t opcode, const void *payload,
-                           uint32_t len, mts_msg *sent, uint32_t flags, uint32_t reserved);
-/* Returns the token of a sent request (never 0), or 0 for a record that names none. */
-VSAN_HOST_API uint32_t mts_rr_token_get(const mts_msg *sent);
-/* Returns 0 with the reply to the token in word 3 of recv_opts in *reply
- * (released with mts_drop), or -1 with errno: EINTR (a signal; the request
- * still waits), ETIMEDOUT (the session's limit), ECONNRESET (the manager
- * went away), EBADMSG/EMSGSIZE (an invalid or oversized reply), EINVAL (a
- * token that is not waiting), EBADF (an unknown session). */
-VSAN_HOST_API int mts_recv(uint32_t session, mts_msg *reply, void *recv_opts);
-/* Returns the payload of a received record, owned by the record until mts_drop. */
-VSAN_HOST_API void *mts_payload_get(const mts_msg *msg);
-/* Returns the payload size in bytes of a received record. */
-VSAN_HOST_API uint32_t mts_payload_size(const mts_msg *msg);
-/* Returns 0 after releasing what the record owns, -1 for a record it does
- * not know or one already released.  session is the one the record came
- * from, or 0xFFFFFFFF (libvsan's own session, whatever it resolved to). */
-VSAN_HOST_API int mts_drop(uint32_t session, mts_msg *msg);
+/* ---- Interface names ------------------------------------------------------
+ * One rule between the names operators give interfaces and the interface
+ * index the manager keys its ports by (docs/simulator.md):
+ *   fcSLOT/PORT    0x01000000 + (SLOT - 1) * 4096 + (PORT - 1), SLOT and PORT 1..4096
+ *   port-channelN  0x04000000 + (N - 1), N 1..4096
+ * Numbers are decimal without leading zeros; other indices have no name. */
+#define VSAN_HOST_IF_NAME_SIZE 24u /* room for any name and its NUL */
 
-/* ---- Configuration database and interface indices ------------------------- */
-
-/* Returns 0 with the maximum VSAN count in *max_vsans (VSAN_HOST_MAX_VSANS,
- * default 4096), or -1 with EINVAL for a malformed setting: not digits
- * only, 0, or more than 4096 (nothing stored). */
-VSAN_HOST_API int pdb_get_max_vsans(uint32_t *max_vsans);
-/* Returns the payload form of a host interface index (big-endian byte order). */
-VSAN_HOST_API uint32_t hton_if_index(uint32_t if_index);
-/* Returns the host form of a payload interface index; inverse of hton_if_index. */
-VSAN_HOST_API uint32_t ntoh_if_index(uint32_t if_index);
+/* Returns 0 with the interface index of name ("fc1/2", "port-channel3") in
+ * *if_index, or -1 with EINVAL for a text that names no interface under the
+ * rule (nothing stored). */
+VSAN_HOST_API int vsan_host_if_index_from_name(const char *name, uint32_t *if_index);
+/* Returns 0 with the name of if_index and its NUL in buf (size bytes, the
+ * caller's), or -1 with ENOENT for an index that has no name, ERANGE when
+ * buf is too small (VSAN_HOST_IF_NAME_SIZE is always enough). */
+VSAN_HOST_API int vsan_host_if_name(uint32_t if_index, char *buf, size_t size);
 
 /* ---- Host-only calls ------------------------------------------------------ */
 
 /* Returns 0 once the manager sends every notification to session, or -1 with errno. */
 VSAN_HOST_API int vsan_host_subscribe(uint32_t session);
 /* Returns 0 with the next notification in *msg (released with mts_drop),
- * waiting up to timeout_ms (< 0: no limit, 0: only what has arrived), or -1
- * with errno (ETIMEDOUT when none came, EINTR for a signal, ECONNRESET when
- * the session has no connection left). */
+ * waiting up to timeout_ms (< 0: no limit, 0: only what has arrived; the
+ * calling thread's limit, when shorter, bounds it too), or -1 with errno
+ * (ETIMEDOUT when none came, EINTR for a signal, ECANCELED when
+ * interrupted, ECONNRESET when the session has no connection left).  Every
+ * message the manager addresses to the session comes this way, subscribed
+ * or not (VSAN_HOST_SIM_HANDLER_CALL among them). */
 VSAN_HOST_API int vsan_host_next_notification(uint32_t session, mts_msg *msg, int timeout_ms);
 /* Returns the opcode of a received record (a VSAN_HOST_NOTIFY_* for a notification), 0 for none. */
 VSAN_HOST_API uint32_t vsan_host_msg_opcode(const mts_msg *msg);
@@ -187,7 +185,8 @@ VSAN_HOST_API uint32_t vsan_host_msg_opcode(const mts_msg *msg);
  * waiting for vsan_host_next_notification(session, msg, 0); owned by the
  * session; -1 with errno for an unknown session. */
 VSAN_HOST_API int vsan_host_notification_fd(uint32_t session);
-/* Returns 0 after setting the receive limit of session (ms; < 0: no limit), -1 for an unknown session. */
+/* Returns 0 after setting the receive limit of session (ms; < 0: no limit;
+ * 0: only what has arrived), -1 for an unknown session. */
 VSAN_HOST_API int vsan_host_set_timeout(uint32_t session, int timeout_ms);
 /* Returns 0 after sending the session's requests for the manager of VDC 1
  * to the manager of VDC vdc instead (1..256), -1 with errno. */
@@ -200,25 +199,34 @@ VSAN_HOST_API int vsan_host_set_vdc(uint32_t session, uint32_t vdc);
  * 0 is refused with EINVAL, since a bind always waits for the manager's
  * hello), or MTS_BIND_FAILED with errno: ETIMEDOUT past the deadline,
  * ECANCELED when the calling thread's interrupt check fired, ECONNREFUSED,
- * ENOENT, EACCES, EINVAL.  The session reconnects in runtime_dir. */
+ * ENOENT, EACCES, EINVAL.  The session reconnects in runtime_dir, and its
+ * VDC-1 requests go to VDC vdc (vsan_host_set_vdc).  A connection that it
+ * opens later (after a restart of the manager, or to another VDC) connects
+ * and says hello within the receive limit when that is above 0, else
+ * within deadline_ms. */
 VSAN_HOST_API uint32_t vsan_host_open(const char *name, const char *runtime_dir, uint32_t vdc, int deadline_ms);
 
 /* An interrupt check: returns non-zero when the wait should give up. */
 typedef int (*vsan_host_interrupt_check)(void *ctx);
 /* Returns 0 after making every blocking wait of the calling thread
- * (vsan_host_open, mts_bind, mts_recv, vsan_host_next_notification) call
- * check(ctx) before it waits and at least every 50 ms while it waits, and
- * fail with ECANCELED once check returns non-zero; NULL removes it.  The
- * check belongs to the calling thread only. */
+ * (vsan_host_open, mts_bind, mts_recv, vsan_host_next_notification, and a
+ * send's connect or wait for room, subscribe, sim_control) call check(ctx)
+ * before it waits and at least every 50 ms while it waits, with no lock of
+ * the library held, and fail with ECANCELED once check returns non-zero;
+ * NULL removes it.  The check belongs to the calling thread only. */
 VSAN_HOST_API int vsan_host_set_interrupt_check(vsan_host_interrupt_check check, void *ctx);
 /* Returns 0 after making every wait in progress on session fail at once
- * with ECANCELED; the session stays usable and a reply that arrives later
- * is discarded.  Safe in a signal handler and from any thread; -1 for an
- * unknown session. */
+ * with ECANCELED (a wait that starts later is not affected); the session
+ * stays usable, the interrupted request is abandoned and its reply, when
+ * it comes, is discarded.  Safe in a signal handler (errno is kept) and
+ * from any thread; -1 with EBADF for an unknown session. */
 VSAN_HOST_API int vsan_host_interrupt(uint32_t session);
 /* Returns 0 after setting the receive limit of the calling thread's waits
  * (ms, each wait from its start; < 0: the session's own limit), which then
- * takes the place of the session's and of VSAN_TIMEOUT_MS. */
+ * takes the place of the session's and of VSAN_TIMEOUT_MS (mts_recv, a
+ * send's wait for room, subscribe, sim_control, mts_bind's hello when above
+ * 0) and bounds vsan_host_next_notification; vsan_host_open keeps its own
+ * deadline.  The limit belongs to the calling thread only. */
 VSAN_HOST_API int vsan_host_set_thread_timeout(int timeout_ms);
 
 /* Returns 0 after closing session and releasing everything it holds, -1 for an unknown session. */

@@ -1,6 +1,5 @@
 #include "codec/attr.hpp"
 
-#include "codec/json.hpp"
 #include "codec/reply_writer.hpp"
 #include "codec/request_reader.hpp"
 
@@ -54,21 +53,6 @@ result<attr_remove_args> parse_attr_remove(std::span<const uint8_t> payload)
     if (auto e = r.ends_at(8))
         return *e;
     return attr_remove_args{r.u32(0), r.u32(4)};
-}
-
-nlohmann::json to_json(const attr_update_args &a)
-{
-    return {{"vsan", a.vsan}, {"attrs", attrs_json(a.attrs)}};
-}
-
-nlohmann::json to_json(const global_attr_update_args &a)
-{
-    return {{"attrs", attrs_json(a.attrs)}};
-}
-
-nlohmann::json to_json(const attr_remove_args &a)
-{
-    return {{"vsan", a.vsan}, {"attr_id", a.attr_id}};
 }
 
 bytes build_attr_update_reply(const attr_update_reply &r)

@@ -6,8 +6,6 @@
 #include <span>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "codec/lifecycle.hpp"
 #include "codec/types.hpp"
 
@@ -34,10 +32,6 @@ struct attr_remove_args {
 result<attr_update_args> parse_attr_update(std::span<const uint8_t> payload);
 result<global_attr_update_args> parse_global_attr_update(std::span<const uint8_t> payload);
 result<attr_remove_args> parse_attr_remove(std::span<const uint8_t> payload);
-
-nlohmann::json to_json(const attr_update_args &a);        // {"vsan", "attrs": [{"id", "value"}]}
-nlohmann::json to_json(const global_attr_update_args &a); // {"attrs"}
-nlohmann::json to_json(const attr_remove_args &a);        // {"vsan", "attr_id"}
 
 // 105: status, VSAN id, count, TLVs.  The library reads nothing past a
 // non-zero status; the whole head is sent anyway.

@@ -11,25 +11,15 @@
 //                                          std::bad_alloc): a malformed
 //                                          request gives !ok() and error(),
 //                                          a sentence naming what is wrong
-//   nlohmann::json to_json(const <request>_args &)
-//                                          the arguments for the call log:
-//                                          numbers, names as strings
-//                                          (text_json), bitmaps as range text
-//                                          "1-10,20", bytes as lower-case hex
 //   struct <request>_reply                 what the reply carries
 //   bytes build_<request>_reply(const <request>_reply &)
 //                                          the reply payload, byte for byte
 //                                          in the layout the library decodes
 //
-//   bytes error_reply(uint32_t opcode, uint32_t status)
-//                                          a reply that the library's
-//                                          decoder of that opcode reads as
-//                                          that status (below)
-//   const char *request_name(uint32_t opcode)
-//                                          "create", ...; "unknown" for none
-//   result<nlohmann::json> parse_json(uint32_t opcode, payload)
-//                                          parse_<request> then to_json, for
-//                                          any opcode ("unknown opcode 7")
+// How the arguments are shown (JSON, for the call log) is codec/show.hpp,
+// kept apart: nothing here knows JSON.  The table of requests (name, parser,
+// server, error reply and display of each opcode) is the model's
+// (model/requests/table.cpp), reached through service.hpp.
 //
 // The requests, by opcode: 105 attr_update, 106 global_attr_update,
 // 112 attr_remove (attr.hpp); 107 find (query.hpp); 108 state,
@@ -49,26 +39,15 @@
 // that carries L bitmap bytes must carry all of them.  A count of TLVs or
 // ports may not claim more than the payload holds.  Names may be empty:
 // whether an empty name is acceptable is the database's call.
-//
-// Error replies: the status word where the reply has one, the rest of the
-// reply's fixed part zero (a bitmap length word is 512, so that a decoder
-// that checks it before the status still reaches the status).  108 has no
-// status: its state word is the status.  117 has the port value 0 first,
-// then the status.  134 has no status word at all: status 0 gives an empty
-// text, any other status an empty payload, which the library's decoder
-// reads as VSAN_ERR_FAILURE (no terminated text).  An unknown opcode gets
-// the status word alone.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
-#include <nlohmann/json.hpp>
-
 #include "codec/attr.hpp"
 #include "codec/diag.hpp"
 #include "codec/fctimer.hpp"
-#include "codec/json.hpp"
+#include "codec/text.hpp"
 #include "codec/lifecycle.hpp"
 #include "codec/listing.hpp"
 #include "codec/notify.hpp"
@@ -77,13 +56,3 @@
 #include "codec/iscsi.hpp"
 #include "codec/trunk.hpp"
 #include "codec/types.hpp"
-
-namespace vsan::sim::codec {
-
-const char *request_name(uint32_t opcode) noexcept;
-
-bytes error_reply(uint32_t opcode, uint32_t status);
-
-result<nlohmann::json> parse_json(uint32_t opcode, std::span<const uint8_t> payload);
-
-} // namespace vsan::sim::codec

@@ -40,16 +40,6 @@ result<debug_flags_args> parse_debug_flags(std::span<const uint8_t> payload)
     return parse_empty<debug_flags_args>(payload);
 }
 
-nlohmann::json to_json(const ascii_args &)
-{
-    return nlohmann::json::object();
-}
-
-nlohmann::json to_json(const debug_flags_args &)
-{
-    return nlohmann::json::object();
-}
-
 bytes build_ascii_reply(const ascii_reply &r)
 {
     std::string_view text = before_nul(r.text);

@@ -6,8 +6,6 @@
 #include <span>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "codec/types.hpp"
 
 namespace vsan::sim::codec {
@@ -22,9 +20,6 @@ struct debug_flags_args {
 // Exactly 4 bytes, whatever they hold.
 result<ascii_args> parse_ascii(std::span<const uint8_t> payload);
 result<debug_flags_args> parse_debug_flags(std::span<const uint8_t> payload);
-
-nlohmann::json to_json(const ascii_args &a);       // {}
-nlohmann::json to_json(const debug_flags_args &a); // {}
 
 // Texts are written up to their first NUL, then the NUL.
 // 113: status, text length n, text and NUL.

@@ -1,6 +1,5 @@
 #include "codec/fctimer.hpp"
 
-#include "codec/json.hpp"
 #include "codec/reply_writer.hpp"
 #include "codec/request_reader.hpp"
 
@@ -28,11 +27,6 @@ result<fctimer_args> parse_fctimer(std::span<const uint8_t> payload)
     if (!vsans)
         return parse_error{vsans.error()};
     return fctimer_args{r.u32(0), vsans->value};
-}
-
-nlohmann::json to_json(const fctimer_args &a)
-{
-    return {{"selector", a.selector}, {"bitmap_len", a.vsans.len}, {"vsans", range_text(a.vsans)}};
 }
 
 bytes build_fctimer_reply(const fctimer_reply &r)

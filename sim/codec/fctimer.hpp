@@ -5,8 +5,6 @@
 #include <map>
 #include <span>
 
-#include <nlohmann/json.hpp>
-
 #include "codec/types.hpp"
 
 namespace vsan::sim::codec {
@@ -21,8 +19,6 @@ struct fctimer_args {
 };
 
 result<fctimer_args> parse_fctimer(std::span<const uint8_t> payload);
-
-nlohmann::json to_json(const fctimer_args &a); // {"selector", "bitmap_len", "vsans": "1-10,20"}
 
 // 8002: status, selector, flag byte, the 512 bitmap bytes at offset 9, the
 // value count (signed) at 521, one value per VSAN ascending from 525.  The

@@ -1,6 +1,5 @@
 #include "codec/iscsi.hpp"
 
-#include "codec/json.hpp"
 #include "codec/reply_writer.hpp"
 #include "codec/request_reader.hpp"
 
@@ -35,19 +34,6 @@ result<iscsi_set_args> parse_iscsi_set(std::span<const uint8_t> payload)
     if (auto e = r.ends_at(vsans->end))
         return *e;
     return iscsi_set_args{name->value, r.u32(word_off), vsans->value};
-}
-
-nlohmann::json to_json(const iscsi_get_args &a)
-{
-    return {{"name", text_json(a.name)}};
-}
-
-nlohmann::json to_json(const iscsi_set_args &a)
-{
-    return {{"name", text_json(a.name)},
-            {"list_word", a.list_word},
-            {"bitmap_len", a.vsans.len},
-            {"vsans", range_text(a.vsans)}};
 }
 
 bytes build_iscsi_get_reply(const iscsi_get_reply &r)

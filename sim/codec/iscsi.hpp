@@ -5,8 +5,6 @@
 #include <span>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "codec/lifecycle.hpp"
 #include "codec/types.hpp"
 
@@ -28,9 +26,6 @@ struct iscsi_set_args {
 
 result<iscsi_get_args> parse_iscsi_get(std::span<const uint8_t> payload);
 result<iscsi_set_args> parse_iscsi_set(std::span<const uint8_t> payload);
-
-nlohmann::json to_json(const iscsi_get_args &a); // {"name"}
-nlohmann::json to_json(const iscsi_set_args &a); // {"name", "list_word", "bitmap_len", "vsans"}
 
 // 141: status, 512, the 512 bitmap bytes, the device name and NUL.  The
 // library copies back no more than the name it sent, so the name of the

@@ -1,6 +1,5 @@
 #include "codec/lifecycle.hpp"
 
-#include "codec/json.hpp"
 #include "codec/reply_writer.hpp"
 #include "codec/request_reader.hpp"
 #include "codec/word_request.hpp"
@@ -44,26 +43,6 @@ result<name_to_id_args> parse_name_to_id(std::span<const uint8_t> payload)
 result<state_args> parse_state(std::span<const uint8_t> payload)
 {
     return detail::parse_word<state_args>(payload);
-}
-
-nlohmann::json to_json(const create_args &a)
-{
-    return {{"vsan", a.vsan}, {"create_arg", a.create_arg}, {"name", text_json(a.name)}};
-}
-
-nlohmann::json to_json(const remove_args &a)
-{
-    return {{"vsan", a.vsan}};
-}
-
-nlohmann::json to_json(const name_to_id_args &a)
-{
-    return {{"name", text_json(a.name)}};
-}
-
-nlohmann::json to_json(const state_args &a)
-{
-    return {{"vsan", a.vsan}};
 }
 
 bytes build_status_reply(const status_reply &r)

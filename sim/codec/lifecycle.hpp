@@ -5,8 +5,6 @@
 #include <span>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "codec/types.hpp"
 
 namespace vsan::sim::codec {
@@ -37,11 +35,6 @@ result<create_args> parse_create(std::span<const uint8_t> payload);
 result<remove_args> parse_remove(std::span<const uint8_t> payload);
 result<name_to_id_args> parse_name_to_id(std::span<const uint8_t> payload);
 result<state_args> parse_state(std::span<const uint8_t> payload);
-
-nlohmann::json to_json(const create_args &a);     // {"vsan", "create_arg", "name"}
-nlohmann::json to_json(const remove_args &a);     // {"vsan"}
-nlohmann::json to_json(const name_to_id_args &a); // {"name"}
-nlohmann::json to_json(const state_args &a);      // {"vsan"}
 
 // Replies that are a status word alone (110, 111, and 112, 118, 119, 142).
 struct status_reply {

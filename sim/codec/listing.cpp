@@ -15,11 +15,6 @@ result<members_args> parse_trunk_members(std::span<const uint8_t> payload)
     return detail::parse_word<members_args>(payload);
 }
 
-nlohmann::json to_json(const members_args &a)
-{
-    return {{"vsan", a.vsan}};
-}
-
 bytes build_members_reply(const members_reply &r)
 {
     detail::reply_writer w;

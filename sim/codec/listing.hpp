@@ -6,8 +6,6 @@
 #include <span>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "codec/types.hpp"
 
 namespace vsan::sim::codec {
@@ -20,8 +18,6 @@ struct members_args {
 
 result<members_args> parse_members(std::span<const uint8_t> payload);
 result<members_args> parse_trunk_members(std::span<const uint8_t> payload);
-
-nlohmann::json to_json(const members_args &a); // {"vsan"}
 
 // 120 and 121: status, count, count 8-byte entries.
 struct members_reply {

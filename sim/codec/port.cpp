@@ -1,6 +1,5 @@
 #include "codec/port.hpp"
 
-#include "codec/json.hpp"
 #include "codec/reply_writer.hpp"
 #include "codec/request_reader.hpp"
 #include "codec/word_request.hpp"
@@ -45,21 +44,6 @@ result<port_update_args> parse_port_update(std::span<const uint8_t> payload)
     a.port = r.port_at(0);
     a.vsan = r.u32(8);
     return a;
-}
-
-nlohmann::json to_json(const port_args &a)
-{
-    return {{"port", a.port}};
-}
-
-nlohmann::json to_json(const port_active_args &a)
-{
-    return {{"ports", a.ports}};
-}
-
-nlohmann::json to_json(const port_update_args &a)
-{
-    return {{"port_id", hex(a.port)}, {"vsan", a.vsan}};
 }
 
 bytes build_port_reply(const port_reply &r)

@@ -6,8 +6,6 @@
 #include <span>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "codec/lifecycle.hpp"
 #include "codec/types.hpp"
 
@@ -33,10 +31,6 @@ struct port_update_args {
 result<port_args> parse_port(std::span<const uint8_t> payload);
 result<port_active_args> parse_port_active(std::span<const uint8_t> payload);
 result<port_update_args> parse_port_update(std::span<const uint8_t> payload);
-
-nlohmann::json to_json(const port_args &a);        // {"port"}
-nlohmann::json to_json(const port_active_args &a); // {"ports": [..]}
-nlohmann::json to_json(const port_update_args &a); // {"port_id": "hex", "vsan"}
 
 // 114: status, VSAN id of the port.
 struct port_reply {

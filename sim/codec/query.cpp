@@ -1,6 +1,5 @@
 #include "codec/query.hpp"
 
-#include "codec/json.hpp"
 #include "codec/reply_writer.hpp"
 #include "codec/request_reader.hpp"
 
@@ -20,11 +19,6 @@ result<find_args> parse_find(std::span<const uint8_t> payload)
     if (auto e = r.ends_at(list->end))
         return *e;
     return find_args{std::move(list.value().value.front())};
-}
-
-nlohmann::json to_json(const find_args &a)
-{
-    return {{"attr_id", a.wanted.id}, {"value", hex(a.wanted.value)}};
 }
 
 bytes build_find_reply(const find_reply &r)

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <span>
 
-#include <nlohmann/json.hpp>
-
 #include "codec/types.hpp"
 
 namespace vsan::sim::codec {
@@ -17,8 +15,6 @@ struct find_args {
 };
 
 result<find_args> parse_find(std::span<const uint8_t> payload);
-
-nlohmann::json to_json(const find_args &a); // {"attr_id", "value"}
 
 // 107: status, 512, the 512 bitmap bytes (520 bytes).
 struct find_reply {

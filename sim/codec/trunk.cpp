@@ -1,6 +1,5 @@
 #include "codec/trunk.hpp"
 
-#include "codec/json.hpp"
 #include "codec/reply_writer.hpp"
 #include "codec/request_reader.hpp"
 #include "codec/word_request.hpp"
@@ -35,24 +34,6 @@ result<trunk_update_args> parse_trunk_update(std::span<const uint8_t> payload)
     a.trunking_arg = r.u32(8);
     a.vsans = vsans->value;
     return a;
-}
-
-nlohmann::json to_json(const trunk_args &a)
-{
-    return {{"port", a.port}};
-}
-
-nlohmann::json to_json(const trunk_active_args &a)
-{
-    return {{"port", a.port}};
-}
-
-nlohmann::json to_json(const trunk_update_args &a)
-{
-    return {{"port_id", hex(a.port)},
-            {"trunking_arg", a.trunking_arg},
-            {"bitmap_len", a.vsans.len},
-            {"vsans", range_text(a.vsans)}};
 }
 
 bytes build_trunk_reply(const trunk_reply &r)

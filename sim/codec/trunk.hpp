@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <span>
 
-#include <nlohmann/json.hpp>
-
 #include "codec/lifecycle.hpp"
 #include "codec/types.hpp"
 
@@ -33,10 +31,6 @@ struct trunk_update_args {
 result<trunk_args> parse_trunk(std::span<const uint8_t> payload);
 result<trunk_active_args> parse_trunk_active(std::span<const uint8_t> payload);
 result<trunk_update_args> parse_trunk_update(std::span<const uint8_t> payload);
-
-nlohmann::json to_json(const trunk_args &a);        // {"port"}
-nlohmann::json to_json(const trunk_active_args &a); // {"port"}
-nlohmann::json to_json(const trunk_update_args &a); // {"port_id", "trunking_arg", "bitmap_len", "vsans"}
 
 // 116: status, 512, the 512 bitmap bytes.
 struct trunk_reply {

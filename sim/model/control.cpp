@@ -91,28 +91,47 @@ notification emit_one(const json &req, const database &db)
     }
 }
 
-json run(const json &req, std::vector<notification> &notes, control_target &t)
+template <class Verb>
+json answered(Verb verb)
 {
-    if (!req.is_object() || !req.contains("op") || !req.at("op").is_string())
-        throw refused{"a control request is an object with an \"op\""};
-    const std::string op = req.at("op").get<std::string>();
-    json ok = {{"ok", true}};
-    if (op == "dump") {
-        ok["state"] = dump(t.db());
-        return ok;
+    try {
+        return verb();
+    } catch (const refused &r) {
+        return {{"ok", false}, {"error", r.why}};
     }
-    if (op == "reset") {
+}
+
+const json ok = {{"ok", true}};
+
+} // namespace
+
+json control_dump(control_target &t)
+{
+    return {{"ok", true}, {"state", dump(t.db())}};
+}
+
+json control_reset(control_target &t)
+{
+    return answered([&] {
         change c;
         c.replace_all(t.seeded());
         if (!t.commit(c))
             throw refused{"the state file could not be written"};
         return ok;
-    }
-    if (op == "emit") {
+    });
+}
+
+json control_emit(const json &req, std::vector<notification> &notes, control_target &t)
+{
+    return answered([&] {
         notes.push_back(emit_one(req, t.db()));
         return ok;
-    }
-    if (op == "fctimer_set") {
+    });
+}
+
+json control_fctimer_set(const json &req, std::vector<notification> &notes, control_target &t)
+{
+    return answered([&] {
         uint32_t selector = number(req, "selector");
         uint32_t vsan = number(req, "vsan", vsan_min, vsan_max);
         uint32_t value = number(req, "value");
@@ -126,19 +145,7 @@ json run(const json &req, std::vector<notification> &notes, control_target &t)
             throw refused{"the state file could not be written"};
         notes.push_back(std::move(n));
         return ok;
-    }
-    throw refused{"unknown operation \"" + op + "\""};
-}
-
-} // namespace
-
-json run_control(const json &request, std::vector<notification> &notes, control_target &target)
-{
-    try {
-        return run(request, notes, target);
-    } catch (const refused &r) {
-        return {{"ok", false}, {"error", r.why}};
-    }
+    });
 }
 
 } // namespace vsan::sim

@@ -1,5 +1,6 @@
-// The control operations that concern the database: reset, dump, emit and
-// fctimer_set (docs/simulator.md, "Control interface").
+// The control verbs that concern the database: reset, dump, emit and
+// fctimer_set (docs/simulator.md, "Control interface").  The server's table
+// of verbs (server/control.cpp) reaches them through the model.
 #pragma once
 
 #include <vector>
@@ -24,7 +25,13 @@ protected:
     ~control_target() = default;
 };
 
-// The answer object; notifications to send are appended to notes.
-nlohmann::json run_control(const nlohmann::json &request, std::vector<notification> &notes, control_target &target);
+// Each returns the answer object ({"ok": true, ...} or {"ok": false,
+// "error": ...}); notifications to send are appended to notes.  They throw
+// only std::bad_alloc.
+nlohmann::json control_reset(control_target &target);
+nlohmann::json control_dump(control_target &target);
+nlohmann::json control_emit(const nlohmann::json &request, std::vector<notification> &notes, control_target &target);
+nlohmann::json control_fctimer_set(const nlohmann::json &request, std::vector<notification> &notes,
+                                   control_target &target);
 
 } // namespace vsan::sim

@@ -97,6 +97,45 @@ vsan_set database::with_attr(uint32_t id, const bytes &value) const
     return s;
 }
 
+namespace rule {
+namespace {
+std::string n(uint64_t v) { return std::to_string(v); }
+} // namespace
+std::string vsan_id() { return "a VSAN id from " + n(vsan_min) + " to " + n(vsan_max); }
+std::string vsan_name() { return "a VSAN name of 1 to " + n(name_max) + " bytes without NUL"; }
+std::string device_name() { return "a device name of 1 to " + n(device_name_max) + " bytes without NUL"; }
+std::string value() { return "a value of at least one byte"; }
+std::string typed_value(uint32_t attr) { return "a 4-byte value of attribute " + n(attr); }
+std::string room() { return "attributes of at most " + n(attr_room) + " bytes"; }
+std::string vsan_set() { return "a VSAN bitmap of ids " + n(vsan_min) + " to " + n(vsan_max); }
+std::string timer_value() { return "a timer value from 0 to " + n(no_timer_value - 1); }
+std::string text() { return "a text of at most " + n(text_max) + " bytes without NUL"; }
+std::string ports() { return "at most " + n(ports_max) + " ports"; }
+std::string devices() { return "at most " + n(devices_max) + " devices"; }
+} // namespace rule
+
+std::optional<std::string> check_attrs(const attr_map &attrs)
+{
+    for (const auto &[id, value] : attrs)
+        if (value.empty())
+            return rule::value();
+    if (!attrs_fit(attrs))
+        return rule::room();
+    return std::nullopt;
+}
+
+std::optional<std::string> check_vsan(const vsan_record &v)
+{
+    if (!vsan_name_ok(v.name))
+        return rule::vsan_name();
+    if (v.attrs.count(attr_name))
+        return "attributes other than " + std::to_string(attr_name) + ", which is the VSAN's name";
+    for (uint32_t typed : {attr_state, attr_media})
+        if (!attr_u32(v.attrs, typed))
+            return rule::typed_value(typed);
+    return check_attrs(v.attrs);
+}
+
 vsan_set default_iscsi_vsans()
 {
     vsan_set s{};

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,13 @@ inline constexpr size_t devices_max = 65536;    // iSCSI devices the manager kee
 inline constexpr uint32_t no_timer_value = 0xFFFFFFFF;
 
 inline bool vsan_id_ok(uint32_t id) { return id >= vsan_min && id <= vsan_max; }
+inline bool text_ok(std::string_view text, size_t min, size_t max)
+{
+    return text.size() >= min && text.size() <= max && text.find('\0') == std::string_view::npos;
+}
+inline bool vsan_name_ok(std::string_view name) { return text_ok(name, 1, name_max); }
+inline bool device_name_ok(std::string_view name) { return text_ok(name, 1, device_name_max); }
+inline bool diag_text_ok(std::string_view text) { return text_ok(text, 0, text_max); }
 inline bool has_vsan(const vsan_set &s, uint32_t id) { return id < 4096 && (s[id / 8] & (0x80u >> (id % 8))); }
 inline void add_vsan(vsan_set &s, uint32_t id) { s[id / 8] = static_cast<uint8_t>(s[id / 8] | (0x80u >> (id % 8))); }
 // True when the set names only ids 1..4094.
@@ -104,6 +112,39 @@ struct database {
     // The VSANs whose attribute id has exactly this value; any value when it is empty.
     vsan_set with_attr(uint32_t id, const bytes &value) const;
 };
+
+// The rules every database keeps, whoever fills it: the seed, the state
+// file and the requests check the same ones.  Each phrase says what is
+// expected, for a message "... expected <phrase>", from the same constants
+// as the checks.
+namespace rule {
+std::string vsan_id();                  // "a VSAN id from 1 to 4094"
+std::string vsan_name();                // "a VSAN name of 1 to 32 bytes without NUL"
+std::string device_name();              // "a device name of 1 to 223 bytes without NUL"
+std::string value();                    // "a value of at least one byte"
+std::string typed_value(uint32_t attr); // "a 4-byte value of attribute 1"
+std::string room();                     // "attributes of at most 32768 bytes"
+std::string vsan_set();                 // "a VSAN bitmap of ids 1 to 4094"
+std::string timer_value();              // "a timer value from 0 to 4294967294"
+std::string text();                     // "a text of at most 60000 bytes without NUL"
+std::string ports();                    // "at most 65536 ports"
+std::string devices();                  // "at most 65536 devices"
+} // namespace rule
+
+// True when the attributes take at most attr_room bytes in TLV form.
+inline bool attrs_fit(const attr_map &attrs) { return attr_space(attrs) <= attr_room; }
+// What is wrong with a set of attributes (an empty value, too many bytes),
+// as the phrase of the broken rule; nothing when they keep every rule.
+std::optional<std::string> check_attrs(const attr_map &attrs);
+// The same for a VSAN: its name, its attributes, state and media type of 4
+// bytes, the name not among the attributes.
+std::optional<std::string> check_vsan(const vsan_record &v);
+inline bool timer_value_ok(uint32_t v) { return v != no_timer_value; }
+inline bool room_for_port(const database &db, uint32_t port) { return db.ports.count(port) || db.ports.size() < ports_max; }
+inline bool room_for_device(const database &db, const std::string &name)
+{
+    return db.iscsi.count(name) || db.iscsi.size() < devices_max;
+}
 
 // The default iSCSI membership: VSAN 1 alone.
 vsan_set default_iscsi_vsans();

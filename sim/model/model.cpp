@@ -13,52 +13,45 @@
 namespace vsan::sim {
 namespace {
 
-requests::table all_requests()
-{
-    requests::table t;
-    requests::add_lifecycle(t);
-    requests::add_diag(t);
-    requests::add_attr(t);
-    requests::add_query(t);
-    requests::add_fctimer(t);
-    requests::add_port(t);
-    requests::add_trunk(t);
-    requests::add_listing(t);
-    requests::add_iscsi(t);
-    return t;
-}
-
 class model_impl final : public model, private control_target {
 public:
     model_impl(seed s, std::unique_ptr<store> st, database db)
-        : seed_(std::move(s)), store_(std::move(st)), db_(std::move(db)), requests_(all_requests())
+        : seed_(std::move(s)), store_(std::move(st)), db_(std::move(db))
     {
     }
 
-    // NOLINTNEXTLINE(bugprone-exception-escape): see refused()
     outcome handle(uint32_t vdc, uint32_t opcode, std::span<const uint8_t> payload) noexcept override
     {
+        outcome out;
         try {
-            outcome out;
-            out.request = codec::request_name(opcode);
             serve(vdc, opcode, payload, out);
-            return out;
         } catch (...) {
             // Only allocation can fail before a change is installed; the
-            // database is as it was.
-            return refused(opcode, status::no_memory, "out of memory");
+            // database is as it was.  The error reply may fail to be built
+            // too: the reply stays empty and the server sends it from a
+            // buffer of its own.
+            out.notes.clear();
+            out.reply.clear();
+            out.status = status::no_memory;
+            out.why = refusal::no_memory;
+            try {
+                out.reply = error_reply(opcode, status::no_memory);
+            } catch (...) {
+                out.reply.clear();
+            }
         }
+        return out;
     }
 
-    // NOLINTNEXTLINE(bugprone-exception-escape): the answer of the catch allocates; see refused()
-    nlohmann::json control(const nlohmann::json &request, std::vector<notification> &notes) noexcept override
+    nlohmann::json reset() override { return control_reset(*this); }
+    nlohmann::json dump() override { return control_dump(*this); }
+    nlohmann::json emit(const nlohmann::json &request, std::vector<notification> &notes) override
     {
-        try {
-            return run_control(request, notes, *this);
-        } catch (...) {
-            notes.clear();
-            return {{"ok", false}, {"error", "out of memory"}};
-        }
+        return control_emit(request, notes, *this);
+    }
+    nlohmann::json fctimer_set(const nlohmann::json &request, std::vector<notification> &notes) override
+    {
+        return control_fctimer_set(request, notes, *this);
     }
 
     nlohmann::json seed_faults() const override { return seed_.faults; }
@@ -66,44 +59,27 @@ public:
 private:
     void serve(uint32_t vdc, uint32_t opcode, std::span<const uint8_t> payload, outcome &out)
     {
-        auto it = requests_.find(opcode);
-        if (it == requests_.end())
-            return refuse(out, opcode, status::unknown_opcode, "unknown opcode " + std::to_string(opcode));
+        const request_row *row = find_request(opcode);
+        if (!row)
+            return refuse(out, opcode, status::unknown_opcode, refusal::unknown_opcode);
         if (vdc < 1 || vdc > db_.globals.size())
-            return refuse(out, opcode, status::vdc_unknown, "no manager of VDC " + std::to_string(vdc));
-        std::optional<requests::step> s = it->second(requests::env{db_, vdc}, payload, out);
-        if (!s)
-            return refuse(out, opcode, status::malformed, out.error);
-        if (!commit(s->changes))
-            return refuse(out, opcode, status::state_write_failed, "the change could not be written to the state file");
-        out.status = s->status;
-        out.reply = std::move(s->reply);
-        out.notes = std::move(s->notes);
+            return refuse(out, opcode, status::vdc_unknown, refusal::no_manager);
+        requests::step s;
+        if (!row->serve(requests::env{db_, vdc}, payload, s))
+            return refuse(out, opcode, status::malformed, refusal::malformed);
+        if (!commit(s.changes))
+            return refuse(out, opcode, status::state_write_failed, refusal::state_write_failed);
+        out.status = s.status;
+        out.reply = std::move(s.reply);
+        out.notes = std::move(s.notes);
     }
 
-    static void refuse(outcome &out, uint32_t opcode, uint32_t st, std::string why)
+    static void refuse(outcome &out, uint32_t opcode, uint32_t st, refusal why)
     {
         out.status = st;
-        out.reply = codec::error_reply(opcode, st);
-        if (st != status::ok && out.error.empty())
-            out.error = std::move(why);
+        out.why = why;
+        out.reply = error_reply(opcode, st);
         out.notes.clear();
-    }
-
-    // A second allocation failure while the refusal itself is built (an
-    // outcome's JSON member allocates) still ends the process.
-    // NOLINTNEXTLINE(bugprone-exception-escape)
-    static outcome refused(uint32_t opcode, uint32_t st, const char *why) noexcept
-    {
-        try {
-            outcome out;
-            out.status = st;
-            out.error = why;
-            out.reply = codec::error_reply(opcode, st);
-            return out;
-        } catch (...) {
-            return outcome{};
-        }
     }
 
     // control_target
@@ -122,12 +98,9 @@ private:
     seed seed_;
     std::unique_ptr<store> store_;
     database db_;
-    requests::table requests_;
 };
 
 } // namespace
-
-const char *model::request_name(uint32_t opcode) noexcept { return codec::request_name(opcode); }
 
 std::unique_ptr<model> make_model(const model_options &options)
 {

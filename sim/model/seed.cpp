@@ -62,16 +62,17 @@ public:
         return static_cast<uint32_t>(v);
     }
     uint32_t vsan_id() const { return u32(vsan_min, vsan_max); }
-    std::string text(size_t min, size_t max) const
+    // A name or text (a string, or {"hex": ...} for bytes that are not
+    // UTF-8) that keeps the rule ok, whose phrase is rule.
+    std::string text(bool (*ok)(std::string_view), const std::string &rule) const
     {
-        if (!j_.is_string())
-            fail("expected a text");
-        std::string s = j_.get<std::string>();
-        if (s.size() < min || s.size() > max)
-            fail("expected a text of " + std::to_string(min) + " to " + std::to_string(max) + " bytes");
-        if (s.find('\0') != std::string::npos)
-            fail("the text holds a NUL");
-        return s;
+        std::string why;
+        std::optional<std::string> t = text_from_json(j_, why);
+        if (!t)
+            fail(why);
+        if (!ok(*t))
+            fail("expected " + rule);
+        return std::move(*t);
     }
     // A decimal key of an object member, as a number.
     static uint32_t key_u32(const at &member, const std::string &key, uint64_t lo, uint64_t hi)
@@ -145,8 +146,8 @@ attr_map read_attrs(const at &a, bool vsan_scope)
             member.fail("attribute " + key + " is given as \"" + own_member(id) + "\"");
         m[id] = member.attr_value();
     }
-    if (attr_space(m) > attr_room)
-        a.fail("the attributes take more than " + std::to_string(attr_room) + " bytes");
+    if (!attrs_fit(m))
+        a.fail("expected " + rule::room());
     return m;
 }
 
@@ -162,15 +163,15 @@ void read_vsans(const at &list, database &db)
         if (db.vsans.count(id))
             v["id"].fail("VSAN " + std::to_string(id) + " is given twice");
         vsan_record r;
-        r.name = v["name"].text(1, name_max);
+        r.name = v["name"].text(vsan_name_ok, rule::vsan_name());
         if (!names.insert(r.name).second)
             v["name"].fail("the name \"" + r.name + "\" is given twice");
         if (v.has("attributes"))
             r.attrs = read_attrs(v["attributes"], true);
         r.attrs[attr_state] = be32_bytes(v.has("state") ? v["state"].u32() : state_active);
         r.attrs[attr_media] = be32_bytes(v.has("media") ? v["media"].u32() : media_fc);
-        if (attr_space(r.attrs) > attr_room)
-            v.fail("the attributes take more than " + std::to_string(attr_room) + " bytes");
+        if (std::optional<std::string> why = check_vsan(r))
+            v.fail("expected " + *why);
         db.vsans.emplace(id, std::move(r));
     }
 }
@@ -195,8 +196,8 @@ void read_ports(const at &list, database &db)
         uint32_t port = p["port"].u32();
         if (db.ports.count(port))
             p["port"].fail("port " + std::to_string(port) + " is given twice");
-        if (db.ports.size() >= ports_max)
-            p.fail("more than " + std::to_string(ports_max) + " ports");
+        if (!room_for_port(db, port))
+            p.fail("expected " + rule::ports());
         port_record r;
         if (p.has("vsan"))
             r.vsan = p["vsan"].vsan_id();
@@ -214,11 +215,11 @@ void read_iscsi(const at &list, database &db)
         at d = list[i];
         d.object({"name", "list_word", "vsans"});
         d.require("name");
-        std::string name = d["name"].text(1, device_name_max);
+        std::string name = d["name"].text(device_name_ok, rule::device_name());
         if (db.iscsi.count(name))
             d["name"].fail("device \"" + name + "\" is given twice");
-        if (db.iscsi.size() >= devices_max)
-            d.fail("more than " + std::to_string(devices_max) + " devices");
+        if (!room_for_device(db, name))
+            d.fail("expected " + rule::devices());
         iscsi_record r;
         r.vsans = d.has("vsans") ? d["vsans"].vsans() : default_iscsi_vsans();
         if (d.has("list_word"))
@@ -239,7 +240,10 @@ void read_fctimers(const at &list, database &db)
         if (db.fctimers.count(key))
             t.fail("selector " + std::to_string(key.first) + " of VSAN " + std::to_string(key.second) +
                    " is given twice");
-        db.fctimers.emplace(key, t["value"].u32(0, no_timer_value - 1));
+        uint32_t value = t["value"].u32();
+        if (!timer_value_ok(value))
+            t["value"].fail("expected " + rule::timer_value());
+        db.fctimers.emplace(key, value);
     }
 }
 
@@ -247,9 +251,9 @@ void read_texts(const at &t, database &db)
 {
     t.object({"debug_flags", "ascii"});
     if (t.has("debug_flags"))
-        db.text.debug_flags = t["debug_flags"].text(0, text_max);
+        db.text.debug_flags = t["debug_flags"].text(diag_text_ok, rule::text());
     if (t.has("ascii"))
-        db.text.ascii = t["ascii"].text(0, text_max);
+        db.text.ascii = t["ascii"].text(diag_text_ok, rule::text());
 }
 
 // "line L, column C" of the 1-based byte position that a parse error names.
@@ -337,7 +341,7 @@ json dump(const database &db)
     json vsans = json::array();
     for (const auto &[id, v] : db.vsans)
         vsans.push_back({{"id", id},
-                         {"name", v.name},
+                         {"name", text_to_json(v.name)},
                          {"state", v.state()},
                          {"media", attr_u32(v.attrs, attr_media).value_or(0)},
                          {"attributes", attrs_json(v.attrs, true)}});
@@ -353,13 +357,13 @@ json dump(const database &db)
     out["ports"] = ports;
     json iscsi = json::array();
     for (const auto &[name, d] : db.iscsi)
-        iscsi.push_back({{"name", name}, {"list_word", d.list_word}, {"vsans", vsan_list(d.vsans)}});
+        iscsi.push_back({{"name", text_to_json(name)}, {"list_word", d.list_word}, {"vsans", vsan_list(d.vsans)}});
     out["iscsi"] = iscsi;
     json timers = json::array();
     for (const auto &[key, value] : db.fctimers)
         timers.push_back({{"selector", key.first}, {"vsan", key.second}, {"value", value}});
     out["fctimers"] = timers;
-    out["texts"] = {{"debug_flags", db.text.debug_flags}, {"ascii", db.text.ascii}};
+    out["texts"] = {{"debug_flags", text_to_json(db.text.debug_flags)}, {"ascii", text_to_json(db.text.ascii)}};
     return out;
 }
 

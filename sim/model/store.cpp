@@ -1,6 +1,12 @@
 #include "store.hpp"
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sqlite3.h>
 
@@ -239,7 +245,8 @@ public:
 
 namespace {
 
-// Reads the file's rows into db, checking each as the seed is checked.
+// Reads the file's rows into db, checking each with the rules that the
+// seed and the requests keep too.
 class reader {
 public:
     reader(sqlite3 *db, const std::string &file, database &out) : db_(db), file_(file), out_(out) {}
@@ -249,8 +256,8 @@ public:
         rows("SELECT id, name FROM vsans", [&](statement &s, const std::string &row) {
             uint32_t id = vsan_id(s, 0, row);
             std::string name = s.text(1);
-            if (name.empty() || name.size() > name_max || name.find('\0') != std::string::npos)
-                bad(row, "a VSAN name of 1 to 32 bytes without NUL");
+            if (!vsan_name_ok(name))
+                bad(row, rule::vsan_name());
             out_.vsans[id].name = std::move(name);
         });
         rows("SELECT vsan, attr, value FROM vsan_attrs", [&](statement &s, const std::string &row) {
@@ -262,43 +269,42 @@ public:
                 bad(row, "an attribute other than 4, which is the VSAN's name in vsans");
             it->second.attrs[attr] = value(s, 2, row);
         });
-        for (const auto &[id, v] : out_.vsans) {
-            for (uint32_t typed : {attr_state, attr_media})
-                if (!attr_u32(v.attrs, typed))
-                    bad("vsans id=" + std::to_string(id), "a 4-byte value of attribute " + std::to_string(typed));
-            if (attr_space(v.attrs) > attr_room)
-                bad("vsans id=" + std::to_string(id), "attributes of at most 32768 bytes");
-        }
+        for (const auto &[id, v] : out_.vsans)
+            if (std::optional<std::string> why = check_vsan(v))
+                bad("vsans id=" + std::to_string(id), *why);
         rows("SELECT vdc, attr, value FROM globals", [&](statement &s, const std::string &row) {
             uint32_t vdc = u32(s, 0, row);
             if (vdc < 1 || vdc > out_.globals.size())
                 bad(row, "a VDC from 1 to " + std::to_string(out_.globals.size()) + " (--vdcs)");
             out_.globals[vdc - 1][u32(s, 1, row)] = value(s, 2, row);
         });
+        for (size_t i = 0; i < out_.globals.size(); ++i)
+            if (std::optional<std::string> why = check_attrs(out_.globals[i]))
+                bad("globals vdc=" + std::to_string(i + 1), *why);
         rows("SELECT port, vsan, trunking_arg, trunk FROM ports", [&](statement &s, const std::string &row) {
             port_record p{vsan_id(s, 1, row), u32(s, 2, row), set(s, 3, row)};
             out_.ports[u32(s, 0, row)] = p;
         });
         if (out_.ports.size() > ports_max)
-            bad("table ports", "at most " + std::to_string(ports_max) + " ports");
+            bad("table ports", rule::ports());
         rows("SELECT name, list_word, vsans FROM iscsi", [&](statement &s, const std::string &row) {
             std::string name = s.text(0);
-            if (name.empty() || name.size() > device_name_max || name.find('\0') != std::string::npos)
-                bad(row, "a device name of 1 to 223 bytes without NUL");
+            if (!device_name_ok(name))
+                bad(row, rule::device_name());
             out_.iscsi[name] = iscsi_record{u32(s, 1, row), set(s, 2, row)};
         });
         if (out_.iscsi.size() > devices_max)
-            bad("table iscsi", "at most " + std::to_string(devices_max) + " devices");
+            bad("table iscsi", rule::devices());
         rows("SELECT selector, vsan, value FROM fctimers", [&](statement &s, const std::string &row) {
             uint32_t value = u32(s, 2, row);
-            if (value == no_timer_value)
-                bad(row, "a timer value other than 4294967295");
+            if (!timer_value_ok(value))
+                bad(row, rule::timer_value());
             out_.fctimers[{u32(s, 0, row), vsan_id(s, 1, row)}] = value;
         });
         rows("SELECT name, text FROM texts", [&](statement &s, const std::string &row) {
             std::string name = s.text(0), text = s.text(1);
-            if (text.size() > text_max)
-                bad(row, "a text of at most 60000 bytes");
+            if (!diag_text_ok(text))
+                bad(row, rule::text());
             if (name == "debug_flags")
                 out_.text.debug_flags = std::move(text);
             else if (name == "ascii")
@@ -330,14 +336,14 @@ private:
     {
         uint32_t id = u32(s, col, row);
         if (!vsan_id_ok(id))
-            bad(row, "a VSAN id from 1 to 4094 in column " + std::to_string(col + 1));
+            bad(row, rule::vsan_id() + " in column " + std::to_string(col + 1));
         return id;
     }
     bytes value(statement &s, int col, const std::string &row)
     {
         bytes b = s.blob(col);
         if (b.empty())
-            bad(row, "a value of at least one byte");
+            bad(row, rule::value());
         return b;
     }
     vsan_set set(statement &s, int col, const std::string &row)
@@ -345,10 +351,10 @@ private:
         bytes b = s.blob(col);
         vsan_set v{};
         if (b.size() != v.size())
-            bad(row, "a VSAN bitmap of 512 bytes in column " + std::to_string(col + 1));
+            bad(row, "a VSAN bitmap of " + std::to_string(v.size()) + " bytes in column " + std::to_string(col + 1));
         std::copy(b.begin(), b.end(), v.begin());
         if (!vsan_set_ok(v))
-            bad(row, "a VSAN bitmap of ids 1 to 4094");
+            bad(row, rule::vsan_set());
         return v;
     }
 
@@ -379,6 +385,174 @@ std::string pragma_text(sqlite3 *db, const char *sql)
     return v;
 }
 
+std::string directory_of(const std::string &file)
+{
+    size_t slash = file.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// SQLite's answer as what is wrong with the file, once it is known to be
+// one that may be written.
+std::string sqlite_reason(sqlite3 *db, int rc)
+{
+    switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return "the state file is in use by another vsan-simd";
+    case SQLITE_NOTADB:
+        return "not a vsan-simd state database";
+    case SQLITE_READONLY:
+        return "the state file is read-only";
+    case SQLITE_FULL:
+        return "the disk is full";
+    default:
+        return db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    }
+}
+
+// Runs SQL in a file being checked or made; throws load_error at where.
+void run_checked(sqlite3 *db, const std::string &file, const char *where, const char *sql)
+{
+    int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        throw load_error(file, where, sqlite_reason(db, rc));
+}
+
+// Refuses, before SQLite opens anything, a file that could be read but not
+// written: the file itself, or its directory, where the journal goes.
+void require_writable(const std::string &file)
+{
+    int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        int e = errno;
+        if (e == EACCES || e == EPERM || e == EROFS)
+            throw load_error(file, "open", "the state file is read-only");
+        throw load_error(file, "open", std::strerror(e));
+    }
+    ::close(fd);
+    std::string dir = directory_of(file);
+    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EROFS))
+        throw load_error(file, "open",
+                         "the directory " + dir + " is read-only (the state file's journal is written beside it)");
+}
+
+// A new state file made whole beside the path, then renamed into place, so
+// that a failure (a full disk) leaves no file at all.
+class new_file {
+public:
+    new_file(const std::string &file, bool replaces_empty) : file_(file), replaces_empty_(replaces_empty)
+    {
+        std::string tmpl = file + ".new-XXXXXX";
+        fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
+        if (fd_ < 0) {
+            int e = errno;
+            if (e == EACCES || e == EPERM || e == EROFS)
+                fail("the directory " + directory_of(file) + " is read-only");
+            fail(std::strerror(e));
+        }
+        temp_ = tmpl;
+        // As SQLite would make it itself: 0644 less the umask.
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        (void)::fchmod(fd_, 0644 & ~mask);
+    }
+    ~new_file()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!temp_.empty())
+            ::unlink(temp_.c_str());
+    }
+    new_file(const new_file &) = delete;
+    new_file &operator=(const new_file &) = delete;
+
+    // Writes schema, header and the rows of initial.
+    void fill(const database &initial)
+    {
+        sqlite3 *raw = nullptr;
+        int rc = sqlite3_open_v2(temp_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        std::unique_ptr<sqlite3, int (*)(sqlite3 *)> guard(raw, sqlite3_close_v2);
+        if (rc != SQLITE_OK)
+            fail(sqlite_reason(raw, rc));
+        // No journal: on any failure the whole file goes.
+        run_checked(raw, file_, "create", "PRAGMA journal_mode = OFF");
+        run_checked(raw, file_, "create", "BEGIN");
+        run_checked(raw, file_, "create", schema);
+        std::string header = "PRAGMA application_id = " + std::to_string(store::application_id) +
+                             "; PRAGMA user_version = " + std::to_string(store::schema_version);
+        run_checked(raw, file_, "create", header.c_str());
+        try {
+            store::impl rows(raw);
+            (void)guard.release(); // rows closes it
+            rows.write_all(initial);
+            rows.exec("COMMIT");
+        } catch (const load_error &) {
+            throw;
+        } catch (const std::runtime_error &e) {
+            fail(std::strcmp(e.what(), sqlite3_errstr(SQLITE_FULL)) == 0 ? "the disk is full" : e.what());
+        }
+    }
+
+    // Puts the file in place and makes that durable.  False when another
+    // simulator made a file at the path meanwhile (this one is dropped).
+    bool install()
+    {
+        if (::fsync(fd_) != 0)
+            fail(std::string("cannot write it: ") + std::strerror(errno));
+        bool placed = replaces_empty_ ? replace_empty() : ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD,
+                                                                       file_.c_str(), RENAME_NOREPLACE) == 0;
+        if (!placed && errno != EEXIST)
+            fail(std::strerror(errno));
+        if (!placed)
+            return false;
+        temp_.clear();
+        int dir = ::open(directory_of(file_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0 || ::fsync(dir) != 0) {
+            int e = errno;
+            if (dir >= 0)
+                ::close(dir);
+            ::unlink(file_.c_str());
+            fail(std::string("cannot write its directory: ") + std::strerror(e));
+        }
+        ::close(dir);
+        return true;
+    }
+
+private:
+    [[noreturn]] void fail(const std::string &what) { throw load_error(file_, "create", what + "; no file was made"); }
+
+    // The empty file at the path is replaced only while this simulator
+    // holds it and it is still empty and still there: two simulators
+    // starting on it at once cannot both put a file in place.
+    bool replace_empty()
+    {
+        int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return false;
+        struct stat held {}, now {};
+        bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && held.st_size == 0 &&
+                  ::stat(file_.c_str(), &now) == 0 && now.st_ino == held.st_ino && now.st_dev == held.st_dev &&
+                  ::rename(temp_.c_str(), file_.c_str()) == 0;
+        int e = errno;
+        ::close(fd);
+        errno = ok ? 0 : (e == EWOULDBLOCK || e == 0 ? EEXIST : e);
+        return ok;
+    }
+
+    const std::string &file_;
+    bool replaces_empty_;
+    int fd_ = -1;
+    std::string temp_;
+};
+
 } // namespace
 
 store::store(std::unique_ptr<impl> p) : p_(std::move(p)) {}
@@ -387,80 +561,73 @@ store::~store() = default;
 std::unique_ptr<store> store::open(const std::string &file, const database &initial, database &db)
 {
     struct stat st {};
-    bool exists = ::stat(file.c_str(), &st) == 0;
-    bool fresh = !exists || (S_ISREG(st.st_mode) && st.st_size == 0);
-    if (exists && !S_ISREG(st.st_mode))
+    bool present = ::stat(file.c_str(), &st) == 0;
+    if (present && !S_ISREG(st.st_mode))
         throw load_error(file, "open", "not a regular file");
+    if (!present || st.st_size == 0) {
+        new_file made(file, present);
+        made.fill(initial);
+        (void)made.install(); // or another simulator's new file is there now: that one is opened
+    }
+    require_writable(file);
+
+    // From here the file is one that may be written; nothing is written
+    // to it until every row has been read and checked.
+    bool wal_present = exists(file + "-wal");
     sqlite3 *raw = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (exists ? 0 : SQLITE_OPEN_CREATE);
-    if (sqlite3_open_v2(file.c_str(), &raw, flags, nullptr) != SQLITE_OK) {
-        std::string what = raw ? sqlite3_errmsg(raw) : "cannot open";
-        sqlite3_close(raw);
-        throw load_error(file, "open", what);
-    }
-    std::unique_ptr<sqlite3, int (*)(sqlite3 *)> guard(raw, sqlite3_close);
-    // Nothing is written before the file is known to be one of ours.
-    if (!fresh) {
-        int app = 0, version = 0;
-        try {
-            app = pragma_int(raw, "PRAGMA application_id");
-            version = pragma_int(raw, "PRAGMA user_version");
-        } catch (const std::exception &e) {
-            throw load_error(file, "header", std::string("not a state database (") + e.what() + ")");
-        }
-        if (app != application_id)
-            throw load_error(file, "header", "not a vsan-simd state database");
-        if (version != schema_version)
-            throw load_error(file, "header",
-                             "schema version " + std::to_string(version) + " is not known (this build reads version " +
-                                 std::to_string(schema_version) + ")");
-    }
+    int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3 *)> guard(raw, sqlite3_close_v2);
+    if (rc != SQLITE_OK)
+        throw load_error(file, "open", sqlite_reason(raw, rc));
+    sqlite3_busy_timeout(raw, 0);
+    // A journal left by a crash holds acknowledged changes: it is read,
+    // and stays as it is should the file be refused.
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, wal_present ? 1 : 0, nullptr);
+    run_checked(raw, file, "open", "PRAGMA locking_mode = EXCLUSIVE");
+    // The write lock, taken before the first read, keeps a second
+    // simulator out; it writes nothing yet.
+    rc = sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        throw load_error(file, rc == SQLITE_NOTADB ? "header" : "open", sqlite_reason(raw, rc));
+    int app = 0, version = 0;
     try {
-        sqlite3_busy_timeout(raw, 0);
-        pragma_text(raw, "PRAGMA locking_mode = EXCLUSIVE");
+        app = pragma_int(raw, "PRAGMA application_id");
+        version = pragma_int(raw, "PRAGMA user_version");
+    } catch (const std::exception &) {
+        throw load_error(file, "header", sqlite_reason(raw, sqlite3_errcode(raw)));
+    }
+    if (app != application_id)
+        throw load_error(file, "header", "not a vsan-simd state database");
+    if (version != schema_version)
+        throw load_error(file, "header",
+                         "schema version " + std::to_string(version) + " is not known (this build reads version " +
+                             std::to_string(schema_version) + ")");
+    database loaded(static_cast<unsigned>(initial.globals.size()));
+    try {
+        reader(raw, file, loaded).read();
+    } catch (const load_error &) {
+        throw;
+    } catch (const std::exception &) {
+        throw load_error(file, "read", sqlite_reason(raw, sqlite3_errcode(raw)));
+    }
+    run_checked(raw, file, "read", "COMMIT");
+
+    // Accepted: now the file becomes what the simulator writes, WAL with
+    // every commit synced.
+    try {
         if (pragma_text(raw, "PRAGMA journal_mode = WAL") != "wal")
             throw std::runtime_error("the WAL journal cannot be used");
-        if (sqlite3_exec(raw, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr) != SQLITE_OK ||
-            pragma_int(raw, "PRAGMA synchronous") != 2)
+        run_sql(raw, "PRAGMA synchronous = FULL");
+        if (pragma_int(raw, "PRAGMA synchronous") < 2)
             throw std::runtime_error("synchronous writes cannot be set");
     } catch (const std::exception &e) {
-        throw load_error(file, "open", std::string(e.what()) + " (is another simulator using it?)");
+        int code = sqlite3_errcode(raw);
+        throw load_error(file, "open", code != SQLITE_OK ? sqlite_reason(raw, code) : e.what());
     }
-    // Holding the write lock from here on keeps a second simulator out; a
-    // new file gets its schema, its version and the initial rows in one
-    // transaction, so that it is never left half made.
-    if (sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw load_error(file, "open", "the file is in use by another process");
-    std::unique_ptr<impl> p;
-    try {
-        if (fresh) {
-            run_sql(raw, schema);
-            run_sql(raw, ("PRAGMA application_id = " + std::to_string(application_id) +
-                          "; PRAGMA user_version = " + std::to_string(schema_version))
-                             .c_str());
-        }
-        (void)guard.release(); // raw passes to impl on the next line
-        p = std::make_unique<impl>(raw);
-        if (fresh) {
-            p->write_all(initial);
-            db = initial;
-        } else {
-            database loaded(static_cast<unsigned>(initial.globals.size()));
-            reader(raw, file, loaded).read();
-            db = std::move(loaded);
-        }
-        run_sql(raw, "COMMIT");
-    } catch (const load_error &) {
-        sqlite3_exec(raw, "ROLLBACK", nullptr, nullptr, nullptr);
-        if (!p)
-            sqlite3_close(raw);
-        throw;
-    } catch (const std::exception &e) {
-        sqlite3_exec(raw, "ROLLBACK", nullptr, nullptr, nullptr);
-        if (!p)
-            sqlite3_close(raw);
-        throw load_error(file, fresh ? "create" : "read", e.what());
-    }
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    auto p = std::make_unique<impl>(raw);
+    (void)guard.release(); // p closes it
+    db = std::move(loaded);
     return std::unique_ptr<store>(new store(std::move(p)));
 }
 

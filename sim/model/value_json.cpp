@@ -1,19 +1,13 @@
 #include "value_json.hpp"
 
+#include "codec/text.hpp"
 #include "wire/be.hpp"
 
 namespace vsan::sim {
 
 std::string to_hex(const uint8_t *p, size_t n)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(2 * n);
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
+    return codec::hex({p, n});
 }
 
 std::optional<bytes> from_hex(const std::string &hex)
@@ -37,6 +31,62 @@ std::optional<bytes> from_hex(const std::string &hex)
         b[i] = static_cast<uint8_t>(hi << 4 | lo);
     }
     return b;
+}
+
+bool utf8_ok(std::string_view s) noexcept
+{
+    size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<uint8_t>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t n = 0;
+        uint32_t cp = 0, min = 0;
+        if (c >= 0xc2 && c <= 0xdf) {
+            n = 1, cp = c & 0x1fu, min = 0x80;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            n = 2, cp = c & 0x0fu, min = 0x800;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            n = 3, cp = c & 0x07u, min = 0x10000;
+        } else {
+            return false;
+        }
+        if (s.size() - i <= n)
+            return false;
+        for (size_t k = 1; k <= n; ++k) {
+            auto d = static_cast<uint8_t>(s[i + k]);
+            if ((d & 0xc0) != 0x80)
+                return false;
+            cp = cp << 6 | (d & 0x3fu);
+        }
+        if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+nlohmann::json text_to_json(const std::string &text)
+{
+    if (utf8_ok(text))
+        return text;
+    return {{"hex", to_hex(reinterpret_cast<const uint8_t *>(text.data()), text.size())}};
+}
+
+std::optional<std::string> text_from_json(const nlohmann::json &j, std::string &why)
+{
+    if (j.is_string())
+        return j.get<std::string>();
+    if (j.is_object() && j.size() == 1 && j.contains("hex") && j.at("hex").is_string()) {
+        if (std::optional<bytes> b = from_hex(j.at("hex").get<std::string>()))
+            return std::string(b->begin(), b->end());
+        why = "expected an even number of hex digits";
+        return std::nullopt;
+    }
+    why = "expected a text, or {\"hex\": \"...\"} for bytes that are not UTF-8";
+    return std::nullopt;
 }
 
 std::optional<uint64_t> whole_number(const nlohmann::json &j)

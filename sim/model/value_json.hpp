@@ -1,9 +1,12 @@
 // Attribute values in JSON: {"u32": n} for a 4-byte big-endian number,
 // {"str": "text"} for the bytes of a text, {"hex": "0a0b"} for any bytes.
+// Names and texts: a JSON string when their bytes are UTF-8, else
+// {"hex": "fffe"}, so that every byte comes back as it was.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +22,13 @@ nlohmann::json value_to_json(const bytes &value);
 // unsigned numbers, numbers built in code may be signed).
 std::optional<uint64_t> whole_number(const nlohmann::json &j);
 std::string to_hex(const uint8_t *p, size_t n);
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates
+// or code points past U+10FFFF), as a JSON string must be.
+bool utf8_ok(std::string_view s) noexcept;
+// A name or text: the string itself when it is UTF-8, else {"hex": ...}.
+nlohmann::json text_to_json(const std::string &text);
+// The bytes of a name or text written either way, or nullopt with the reason in why.
+std::optional<std::string> text_from_json(const nlohmann::json &j, std::string &why);
 std::optional<bytes> from_hex(const std::string &hex);
 
 } // namespace vsan::sim

@@ -1,93 +1,172 @@
 #include "call_log.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 namespace vsan::sim {
 
-call_log::~call_log()
+held_bytes &held_bytes::operator=(held_bytes &&other) noexcept
 {
-    if (owns_out_)
-        (void)std::fclose(out_);
+    if (this != &other) {
+        inline_ = other.inline_;
+        heap_ = std::move(other.heap_);
+        capacity_ = std::exchange(other.capacity_, 0);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+void held_bytes::assign(std::span<const uint8_t> data)
+{
+    if (data.size() <= inline_size) {
+        heap_.reset();
+        capacity_ = 0;
+        std::copy(data.begin(), data.end(), inline_.begin());
+    } else {
+        if (!heap_ || capacity_ < data.size()) {
+            std::unique_ptr<uint8_t[]> bigger(new uint8_t[data.size()]);
+            heap_ = std::move(bigger);
+            capacity_ = data.size();
+        }
+        std::copy(data.begin(), data.end(), heap_.get());
+    }
+    size_ = data.size();
 }
 
 bool call_log::open(const std::string &path)
 {
-    if (path == "-") {
-        out_ = stdout;
-        return true;
-    }
-    out_ = std::fopen(path.c_str(), "ae");
-    owns_out_ = out_ != nullptr;
-    return out_ != nullptr;
+    return file_.open(path);
 }
 
-namespace {
-
-// A log line with its members in reading order (time first), the rest after.
-std::string line_of(const nlohmann::json &entry)
+void call_log::drop_oldest() noexcept
 {
-    static const char *const order[] = {"time", "session", "vdc", "opcode", "request", "args", "status", "fault", "error"};
-    nlohmann::ordered_json line = nlohmann::ordered_json::object();
-    for (const char *key : order)
-        if (entry.contains(key))
-            line[key] = nlohmann::ordered_json(entry[key]);
-    for (const auto &[key, value] : entry.items())
-        if (!line.contains(key))
-            line[key] = nlohmann::ordered_json(value);
-    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    held_ -= slot(0).payload.view().size();
+    head_ = (head_ + 1) % ring_.size();
+    --count_;
+    ++first_index_;
 }
 
-} // namespace
-
-void call_log::record(nlohmann::json entry)
+uint64_t call_log::record(call_entry call, std::span<const uint8_t> payload)
 {
-    // The ordered line is made only for the file: the memory log keeps the
-    // entry as it is, and its size is the same text in another order.
-    std::size_t bytes;
-    if (out_) {
-        std::string line = line_of(entry);
-        bytes = line.size();
-        line += '\n';
-        // A log line that cannot be written costs the log, not the request.
-        (void)std::fwrite(line.data(), 1, line.size(), out_);
-        (void)std::fflush(out_);
-    } else {
-        bytes = dump_json(entry).size();
+    call.payload.assign(payload); // the one allocation a large request costs; before anything changes
+    while (count_ > 0 && (count_ >= memory_cap || held_ + payload.size() > memory_bytes_cap))
+        drop_oldest();
+    if (count_ == ring_.size()) {
+        // Full but below the count cap: grow, oldest first again.
+        std::rotate(ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(head_), ring_.end());
+        head_ = 0;
+        ring_.emplace_back();
     }
-    while (!entries_.empty() && (entries_.size() >= memory_cap || bytes_ + bytes > memory_bytes_cap)) {
-        bytes_ -= entries_.front().bytes;
-        entries_.pop_front();
+    uint64_t index = next_index();
+    slot(count_) = std::move(call);
+    ++count_;
+    held_ += payload.size();
+
+    if (file_.is_open()) {
+        try {
+            std::string line = dump_json(entry_json(*at(index)));
+            line += '\n';
+            // A log line that cannot be written costs the log, not the
+            // request; the file counts it.
+            file_.write_line(line);
+        } catch (const std::bad_alloc &) {
+            // The line is lost, the call is kept.
+            file_.lost_line(ENOMEM);
+        }
     }
-    if (bytes > memory_bytes_cap)
-        return; // larger than the whole memory log: in the file only
-    bytes_ += bytes;
-    entries_.push_back({std::move(entry), bytes});
+    if (observer_)
+        observer_(index, *at(index));
+    return index;
+}
+
+const call_entry *call_log::at(uint64_t index) const noexcept
+{
+    if (index < first_index_ || index >= next_index())
+        return nullptr;
+    return &slot(static_cast<std::size_t>(index - first_index_));
 }
 
 nlohmann::json call_log::calls() const
 {
+    std::vector<nlohmann::json> newest_first;
+    std::size_t bytes = 0;
+    for (std::size_t i = count_; i-- > 0;) {
+        nlohmann::ordered_json entry = entry_json(slot(i));
+        bytes += dump_json(entry).size();
+        if (bytes > memory_bytes_cap)
+            break;
+        newest_first.emplace_back(entry);
+    }
     nlohmann::json list = nlohmann::json::array();
-    for (const auto &k : entries_)
-        list.push_back(k.entry);
+    for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it)
+        list.push_back(std::move(*it));
     return list;
 }
 
-std::string log_time_now()
+void call_log::clear() noexcept
+{
+    while (count_ > 0)
+        drop_oldest();
+    first_index_ = 0;
+}
+
+nlohmann::json entry_args(const call_entry &e)
+{
+    bool parsed = !e.stood_in && (e.why == refusal::none || e.why == refusal::state_write_failed ||
+                                  e.why == refusal::no_memory);
+    return parsed ? request_args(e.opcode, e.payload.view()) : nlohmann::json::object();
+}
+
+nlohmann::ordered_json entry_json(const call_entry &e)
+{
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["time"] = log_time_text(e.time_ns);
+    j["session"] = e.session ? *e.session : std::string();
+    j["vdc"] = e.vdc;
+    j["opcode"] = e.opcode;
+    j["request"] = request_name(e.opcode);
+    j["args"] = nlohmann::ordered_json(entry_args(e));
+    if (e.status)
+        j["status"] = *e.status;
+    else
+        j["status"] = nullptr;
+    if (e.in_force)
+        j["fault"] = describe(*e.in_force);
+    std::string error = refusal_text(e.why, e.opcode, e.vdc, e.payload.view());
+    if (!error.empty())
+        j["error"] = std::move(error);
+    return j;
+}
+
+int64_t log_clock_now() noexcept
 {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+std::string log_time_text(int64_t time_ns)
+{
+    auto seconds = static_cast<time_t>(time_ns / 1000000000);
+    auto millis = static_cast<int>(time_ns % 1000000000 / 1000000);
     std::tm utc{};
-    gmtime_r(&now.tv_sec, &utc);
-    char text[40];
-    std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    (void)std::snprintf(text + n, sizeof text - n, ".%03ldZ", now.tv_nsec / 1000000);
+    gmtime_r(&seconds, &utc);
+    char text[80];
+    (void)std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                        utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
     return text;
 }
 
 std::string dump_json(const nlohmann::json &j)
 {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string dump_json(const nlohmann::ordered_json &j)
+{
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 } // namespace vsan::sim

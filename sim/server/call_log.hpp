@@ -1,21 +1,77 @@
-// The call log: one JSON object per request, written as a line to the
-// --log file and kept in memory (the newest entries, up to a cap) for the
-// control interface's "log" operation.
+// The call log: one entry per request, kept compact (the time as a number,
+// the request's own bytes, the fault and refusal as values) and made into
+// JSON only when it is read (the control verb "log") or written as a line
+// to the --log file.  The request path builds no JSON and formats no time.
+//
+// Entries are numbered from 0 since the start or the last clear(); the
+// memory keeps the newest ones (up to a count and a byte cap) and the file
+// keeps them all.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
-#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "fault.hpp"
+#include "log_file.hpp"
+#include "service.hpp"
+
 namespace vsan::sim {
+
+// A request's bytes, held inline when they are few (most requests are a
+// few words and a short name), on the heap otherwise.  Reused in place.
+class held_bytes {
+public:
+    held_bytes() = default;
+    held_bytes(const held_bytes &) = delete;
+    held_bytes &operator=(const held_bytes &) = delete;
+    held_bytes(held_bytes &&other) noexcept { *this = std::move(other); }
+    held_bytes &operator=(held_bytes &&other) noexcept;
+
+    // Throws std::bad_alloc (the bytes held before are then kept).
+    void assign(std::span<const uint8_t> data);
+    std::span<const uint8_t> view() const noexcept
+    {
+        return {heap_ ? heap_.get() : inline_.data(), size_};
+    }
+    // What is held on the heap besides the object itself.
+    std::size_t heap_bytes() const noexcept { return heap_ ? capacity_ : 0; }
+
+private:
+    static constexpr std::size_t inline_size = 40;
+    std::array<uint8_t, inline_size> inline_{};
+    std::unique_ptr<uint8_t[]> heap_;
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+};
+
+// One call, as the log keeps it.
+struct call_entry {
+    int64_t time_ns = 0;                         // CLOCK_REALTIME, when the request was read
+    std::shared_ptr<const std::string> session;  // the session's hello name
+    unsigned vdc = 0;
+    uint32_t opcode = 0;
+    std::optional<uint32_t> status;              // the status word replied; none when no reply went out
+    refusal why = refusal::none;                 // "error" when not none
+    bool stood_in = false;                       // a fault answered in place of the model: no "args"
+    std::optional<fault> in_force;               // "fault": the fault applied to it
+    held_bytes payload;                          // the request's bytes; "args" are parsed from them when shown
+};
 
 class call_log {
 public:
-    // The oldest entries in memory are dropped beyond either cap; the byte
-    // cap (of their JSON text) keeps a "log" answer well inside the largest
+    // The oldest entries in memory are dropped beyond either cap.  The
+    // byte cap (on the JSON text of the entries a "log" answer carries, and
+    // on the request bytes held) keeps that answer well inside the largest
     // control answer.
     static constexpr std::size_t memory_cap = 10000;
     static constexpr std::size_t memory_bytes_cap = std::size_t{8} << 20;
@@ -23,35 +79,64 @@ public:
     call_log() = default;
     call_log(const call_log &) = delete;
     call_log &operator=(const call_log &) = delete;
-    ~call_log();
 
     // Writes every later entry to path ("-": stdout).  False with errno set when it cannot be opened.
     bool open(const std::string &path);
 
-    void record(nlohmann::json entry);
-    nlohmann::json calls() const;
-    void clear() noexcept
+    // Keeps the call (with a copy of payload) and writes its line to the
+    // file; its index.  Throws std::bad_alloc, the log then as it was.
+    uint64_t record(call_entry call, std::span<const uint8_t> payload);
+
+    // The index the next entry gets; entries below first_index() are gone
+    // from memory.
+    uint64_t next_index() const noexcept { return first_index_ + count_; }
+    uint64_t first_index() const noexcept { return first_index_; }
+    // The entry of index, while it is in memory; nullptr otherwise.
+    const call_entry *at(uint64_t index) const noexcept;
+
+    // Called after each record() with the new entry (a waiter on the log).
+    void set_observer(std::function<void(uint64_t index, const call_entry &)> observer)
     {
-        entries_.clear();
-        bytes_ = 0;
+        observer_ = std::move(observer);
     }
 
+    // The "calls" of the control verb "log": every entry in memory, oldest
+    // first, as JSON objects; the oldest are left out when their text would
+    // pass memory_bytes_cap.
+    nlohmann::json calls() const;
+    void clear() noexcept;
+    // The --log file, for what it lost.
+    const log_file &file() const noexcept { return file_; }
+
 private:
-    struct kept {
-        nlohmann::json entry;
-        std::size_t bytes; // of its JSON text
-    };
-    std::deque<kept> entries_;
-    std::size_t bytes_ = 0;
-    std::FILE *out_ = nullptr;
-    bool owns_out_ = false;
+    call_entry &slot(std::size_t i) noexcept { return ring_[(head_ + i) % ring_.size()]; }
+    const call_entry &slot(std::size_t i) const noexcept { return ring_[(head_ + i) % ring_.size()]; }
+    void drop_oldest() noexcept;
+
+    std::vector<call_entry> ring_; // grows up to memory_cap, then turns
+    std::size_t head_ = 0;         // slot of the oldest entry
+    std::size_t count_ = 0;
+    uint64_t first_index_ = 0;
+    std::size_t held_ = 0;         // request bytes held by the entries in memory
+    std::function<void(uint64_t, const call_entry &)> observer_;
+    log_file file_;
 };
 
-// The current time as the call log writes it: "2026-12-23T01:02:03.456Z".
-std::string log_time_now();
+// The entry as JSON, its members in reading order: time, session, vdc,
+// opcode, request, args, status, fault, error.
+nlohmann::ordered_json entry_json(const call_entry &e);
+// The "args" of an entry: the arguments parsed from its bytes ({} when a
+// fault stood in for the request or it was not served).
+nlohmann::json entry_args(const call_entry &e);
+
+// The current CLOCK_REALTIME time in ns, as call_entry::time_ns keeps it.
+int64_t log_clock_now() noexcept;
+// A call_entry time as the call log writes it: "2026-12-23T01:02:03.456Z".
+std::string log_time_text(int64_t time_ns);
 
 // JSON text of untrusted content: bytes that are not UTF-8 become U+FFFD
 // instead of making the serialiser throw.
 std::string dump_json(const nlohmann::json &j);
+std::string dump_json(const nlohmann::ordered_json &j);
 
 } // namespace vsan::sim

@@ -10,6 +10,12 @@
 
 namespace vsan::sim {
 
+const std::shared_ptr<const std::string> &connection::no_name()
+{
+    static const auto empty = std::make_shared<const std::string>();
+    return empty;
+}
+
 connection::~connection()
 {
     close(fd_);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,7 +29,12 @@ public:
     int fd() const noexcept { return fd_; }
     unsigned vdc() const noexcept { return vdc_; }
 
-    std::string name;        // from hello; "" until then
+    // The session's name from hello ("" until then), shared with the call
+    // log's entries of its calls.
+    const std::string &name() const noexcept { return *session_; }
+    const std::shared_ptr<const std::string> &session() const noexcept { return session_; }
+    void set_name(std::string name) { session_ = std::make_shared<const std::string>(std::move(name)); }
+
     bool subscribed = false; // sent every notification
     bool refused = false;    // a peer that failed the check: its datagrams are dropped unread
     bool dead = false;       // to be closed; nothing more is sent or read
@@ -50,7 +56,10 @@ private:
 
     void fail(int err);
 
+    static const std::shared_ptr<const std::string> &no_name();
+
     uint64_t id_;
+    std::shared_ptr<const std::string> session_ = no_name();
     int fd_;
     unsigned vdc_;
     std::deque<pending> queue_;

@@ -1,5 +1,22 @@
-// The control interface (docs/simulator.md): the server answers the fault
-// and call-log operations itself and hands the database's to the model.
+// The control interface (docs/simulator.md): one table of control verbs.
+//
+// How a verb is reached: a control datagram's JSON object goes to
+// server::control(), which finds its "op" in the table of
+// server::control_verbs() below and calls that row's member function
+// with a control_call {from: the asking connection, token: its control
+// token, request: the whole JSON object}.  The function returns the answer
+// object ({"ok": true, ...} or {"ok": false, "error": ...}), or nullopt
+// when it answers later: it then keeps from.id() and token and calls
+// send_control_answer() itself once the answer is known (after checking
+// that the connection is still in connections_).  An std::invalid_argument
+// thrown by a verb is answered as {"ok": false, "error": what()}.
+//
+// To add a verb: declare `std::optional<nlohmann::json> verb_<name>(const
+// control_call &)` in server.hpp, define it in the source of its concern,
+// and add its row here.  The verbs that concern the database call the
+// model's named operations (service.hpp); the call log is reached through
+// log_ (call_log.hpp: at(), next_index(), set_observer(), entry_json(),
+// entry_args()).
 #include "server.hpp"
 
 #include <stdexcept>
@@ -15,59 +32,124 @@ json failure(const std::string &why)
     return {{"ok", false}, {"error", why}};
 }
 
-const json ok = {{"ok", true}};
+json ok()
+{
+    return {{"ok", true}};
+}
 
 } // namespace
 
-json server::control(const json &request)
+std::span<const server::control_verb> server::control_verbs()
 {
+    static constexpr control_verb verbs[] = {
+        {"fault_set", &server::verb_fault_set},
+        {"fault_clear", &server::verb_fault_clear},
+        {"faults", &server::verb_faults},
+        {"log", &server::verb_log},
+        {"log_clear", &server::verb_log_clear},
+        {"status", &server::verb_status},
+        {"reset", &server::verb_reset},
+        {"dump", &server::verb_dump},
+        {"emit", &server::verb_emit},
+        {"fctimer_set", &server::verb_fctimer_set},
+    };
+    return verbs;
+}
+
+std::optional<json> server::control(const control_call &call)
+{
+    const json &request = call.request;
     const json &op_value = request.contains("op") ? request["op"] : json();
     if (!op_value.is_string())
         return failure("a control request needs \"op\" (a text)");
-    const std::string op = op_value.get<std::string>();
-
-    try {
-        if (op == "fault_set") {
-            faults_.set(fault_from_json(request));
-            return ok;
+    const std::string &op = op_value.get_ref<const std::string &>();
+    for (const control_verb &verb : control_verbs()) {
+        if (verb.op != op)
+            continue;
+        try {
+            return (this->*verb.run)(call);
+        } catch (const std::invalid_argument &e) {
+            return failure(e.what());
         }
-        if (op == "fault_clear") {
-            if (!request.contains("opcode")) {
-                faults_.clear();
-                return ok;
-            }
-            const json &opcode = request["opcode"];
-            if (!opcode.is_number_unsigned() || opcode.get<uint64_t>() > UINT32_MAX)
-                return failure("opcode must be a number from 0 to 4294967295");
-            faults_.clear(opcode.get<uint32_t>());
-            return ok;
-        }
-        if (op == "faults")
-            return {{"ok", true}, {"faults", faults_.to_json()}};
-        if (op == "log")
-            return {{"ok", true}, {"calls", log_.calls()}};
-        if (op == "log_clear") {
-            log_.clear();
-            return ok;
-        }
-    } catch (const std::invalid_argument &e) {
-        return failure(e.what());
-    }
-
-    if (op == "reset" || op == "dump" || op == "emit" || op == "fctimer_set") {
-        std::vector<notification> notes;
-        json answer = model_->control(request, notes);
-        std::size_t sent = broadcast(notes);
-        bool done = answer.is_object() && answer.value("ok", false);
-        if (done && op == "reset") {
-            faults_.clear();
-            log_.clear();
-        }
-        if (done && op == "emit")
-            answer["sent"] = sent;
-        return answer;
     }
     return failure("unknown op \"" + op + "\"");
+}
+
+std::optional<json> server::verb_fault_set(const control_call &call)
+{
+    faults_.set(fault_from_json(call.request));
+    return ok();
+}
+
+std::optional<json> server::verb_fault_clear(const control_call &call)
+{
+    if (!call.request.contains("opcode")) {
+        faults_.clear();
+        return ok();
+    }
+    const json &opcode = call.request["opcode"];
+    if (!opcode.is_number_unsigned() || opcode.get<uint64_t>() > UINT32_MAX)
+        return failure("opcode must be a number from 0 to 4294967295");
+    faults_.clear(opcode.get<uint32_t>());
+    return ok();
+}
+
+std::optional<json> server::verb_faults(const control_call &)
+{
+    return json{{"ok", true}, {"faults", faults_.to_json()}};
+}
+
+std::optional<json> server::verb_log(const control_call &)
+{
+    return json{{"ok", true}, {"calls", log_.calls()}};
+}
+
+// What the simulator itself has to say: lines the --log file lost.
+std::optional<json> server::verb_status(const control_call &)
+{
+    json answer = {{"ok", true}, {"log_lost", log_.file().lost()}};
+    if (log_.file().lost() > 0)
+        answer["log_error"] = log_.file().error();
+    return answer;
+}
+
+std::optional<json> server::verb_log_clear(const control_call &)
+{
+    log_.clear();
+    return ok();
+}
+
+std::optional<json> server::verb_reset(const control_call &)
+{
+    json answer = model_->reset();
+    if (answer.value("ok", false)) {
+        faults_.clear();
+        log_.clear();
+    }
+    return answer;
+}
+
+std::optional<json> server::verb_dump(const control_call &)
+{
+    return model_->dump();
+}
+
+std::optional<json> server::verb_emit(const control_call &call)
+{
+    std::vector<notification> notes;
+    json answer = model_->emit(call.request, notes);
+    std::size_t sent = broadcast(notes);
+    if (answer.value("ok", false))
+        answer["sent"] = sent;
+    return answer;
+}
+
+std::optional<json> server::verb_fctimer_set(const control_call &call)
+{
+    std::vector<notification> notes;
+    json answer = model_->fctimer_set(call.request, notes);
+    broadcast(notes);
+    return answer;
 }
 
 // The answer as one JSON text, in as many datagrams as it needs, each but

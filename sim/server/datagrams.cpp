@@ -79,7 +79,7 @@ void server::on_control(connection &c, const header &h, std::span<const uint8_t>
     header answer{kind::control, 0, h.opcode, h.token, 0};
     switch (h.opcode) {
     case control_op::hello:
-        c.name.assign(reinterpret_cast<const char *>(payload.data()), std::min(payload.size(), name_cap));
+        c.set_name(std::string(reinterpret_cast<const char *>(payload.data()), std::min(payload.size(), name_cap)));
         c.send(answer, u32_payload(0));
         return;
     case control_op::subscribe:
@@ -90,8 +90,8 @@ void server::on_control(connection &c, const header &h, std::span<const uint8_t>
         nlohmann::json request = nlohmann::json::parse(payload.begin(), payload.end(), nullptr, false);
         if (request.is_discarded() || !request.is_object())
             send_control_answer(c, h.token, {{"ok", false}, {"error", "a control request is one JSON object"}});
-        else
-            send_control_answer(c, h.token, control(request));
+        else if (std::optional<nlohmann::json> now = control({c, h.token, request}))
+            send_control_answer(c, h.token, *now);
         return;
     }
     default:

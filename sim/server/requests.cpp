@@ -8,8 +8,6 @@
 // notified) at once, only the reply is cut or late.
 #include "server.hpp"
 
-#include "codec/codec.hpp"
-
 namespace vsan::sim {
 
 using vsan::host::header;
@@ -18,36 +16,32 @@ using vsan::host::kind;
 void server::serve_request(connection &c, const header &h, std::span<const uint8_t> payload)
 {
     std::optional<fault> f = faults_.take(h.opcode);
-    nlohmann::json entry = {{"time", log_time_now()}, {"session", c.name}, {"vdc", c.vdc()}, {"opcode", h.opcode}};
+    call_entry entry;
+    entry.time_ns = log_clock_now();
+    entry.session = c.session();
+    entry.vdc = c.vdc();
+    entry.opcode = h.opcode;
 
     if (f && f->replaces_request()) {
-        entry["request"] = model::request_name(h.opcode);
-        entry["args"] = nlohmann::json::object();
+        entry.stood_in = true;
         if (f->close) {
             if (f->delay_ms)
                 schedule(*f->delay_ms, {c.id(), true, std::nullopt, {}});
             else
                 c.dead = true;
-            entry["status"] = nullptr;
-        } else if (f->no_reply) {
-            entry["status"] = nullptr;
-        } else {
-            send_reply(c, h, codec::error_reply(h.opcode, *f->status), f);
-            entry["status"] = *f->status;
+        } else if (!f->no_reply) {
+            send_reply(c, h, error_reply(h.opcode, *f->status), f);
+            entry.status = *f->status;
         }
     } else {
         outcome o = model_->handle(c.vdc(), h.opcode, payload);
-        entry["request"] = o.request;
-        entry["args"] = std::move(o.args);
-        if (!o.error.empty())
-            entry["error"] = o.error;
-        entry["status"] = o.status;
+        entry.why = o.why;
+        entry.status = o.status;
         send_reply(c, h, std::move(o.reply), f);
         broadcast(o.notes);
     }
-    if (f)
-        entry["fault"] = describe(*f);
-    log_.record(std::move(entry));
+    entry.in_force = std::move(f);
+    log_.record(std::move(entry), payload);
 }
 
 void server::send_reply(connection &c, const header &h, std::vector<uint8_t> reply, const std::optional<fault> &f)

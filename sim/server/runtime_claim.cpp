@@ -22,25 +22,37 @@ std::string errno_text(const std::string &what, int e)
     return what + ": " + std::strerror(e);
 }
 
-std::string choose_dir(const std::string &wanted)
+// The ready line names the directory absolutely, so that it holds from
+// any directory.
+std::string absolute(const std::string &path)
 {
-    std::string dir, reason;
-    if (wanted.empty()) {
-        if (vsan::host::resolve_runtime_dir(dir, reason) != 0)
-            throw start_error(reason);
-        return dir;
-    }
-    if (mkdir(wanted.c_str(), 0700) != 0 && errno != EEXIST)
-        throw start_error(errno_text(wanted + ": cannot make the runtime directory", errno));
-    if (vsan::host::check_runtime_dir(wanted, reason) != 0)
-        throw start_error(reason);
-    // The ready line names it absolutely, so that it holds from any directory.
-    char *absolute = realpath(wanted.c_str(), nullptr);
-    if (!absolute)
-        throw start_error(errno_text(wanted, errno));
-    dir = absolute;
-    std::free(absolute);
+    char *full = realpath(path.c_str(), nullptr);
+    if (!full)
+        throw start_error(errno_text(path, errno));
+    std::string dir = full;
+    std::free(full);
     return dir;
+}
+
+// The directory the sockets go in (made when missing: 0700, or 0750 and
+// the group with --allow-group, so that its members can reach them),
+// checked as the manager's own.
+std::string choose_dir(const std::string &wanted, std::optional<gid_t> group)
+{
+    bool fallback = false;
+    std::string path = wanted.empty() ? vsan::host::runtime_dir_path(fallback) : wanted;
+    if (mkdir(path.c_str(), 0700) == 0) {
+        mode_t mode = 0700;
+        if (group && chown(path.c_str(), static_cast<uid_t>(-1), *group) == 0)
+            mode = 0750;
+        (void)chmod(path.c_str(), mode); // exactly, whatever the umask took
+    } else if (errno != EEXIST) {
+        throw start_error(errno_text(path + ": cannot make the runtime directory", errno));
+    }
+    std::string reason;
+    if (vsan::host::check_manager_runtime_dir(path, group, reason) != 0)
+        throw start_error(reason);
+    return wanted.empty() ? path : absolute(path);
 }
 
 // The pid written in a lock file, for the refusal message.
@@ -63,7 +75,7 @@ void throw_errno(const std::string &what)
 }
 
 runtime_claim::runtime_claim(const std::string &dir, unsigned vdcs, std::optional<gid_t> group)
-    : dir_(choose_dir(dir)), lock_path_(dir_ + "/manager.lock")
+    : dir_(choose_dir(dir, group)), lock_path_(dir_ + "/manager.lock")
 {
     try {
         lock();

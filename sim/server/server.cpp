@@ -104,7 +104,7 @@ void server::sweep()
         connection &c = *it->second;
         if (c.dead) {
             if (!c.why_dead.empty())
-                (void)std::fprintf(stderr, "vsan-simd: dropped session '%s': %s\n", c.name.c_str(), c.why_dead.c_str());
+                (void)std::fprintf(stderr, "vsan-simd: dropped session '%s': %s\n", c.name().c_str(), c.why_dead.c_str());
             it = connections_.erase(it);
             closed = true;
         } else {

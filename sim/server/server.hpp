@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -67,9 +68,31 @@ private:
                     const std::optional<fault> &f);
     std::size_t broadcast(const std::vector<notification> &notes);
 
-    // control.cpp: the control interface.
-    nlohmann::json control(const nlohmann::json &request);
+    // control.cpp: the table of control verbs (how to add one: see there).
+    struct control_call {
+        connection &from;              // the session that asked
+        uint32_t token;                // its control token, for a later answer
+        const nlohmann::json &request; // the whole request object
+    };
+    // The answer, or nullopt when the verb answers later by send_control_answer.
+    using verb_fn = std::optional<nlohmann::json> (server::*)(const control_call &);
+    struct control_verb {
+        std::string_view op;
+        verb_fn run;
+    };
+    static std::span<const control_verb> control_verbs();
+    std::optional<nlohmann::json> control(const control_call &call);
     void send_control_answer(connection &c, uint32_t token, const nlohmann::json &answer);
+    std::optional<nlohmann::json> verb_fault_set(const control_call &call);
+    std::optional<nlohmann::json> verb_fault_clear(const control_call &call);
+    std::optional<nlohmann::json> verb_faults(const control_call &call);
+    std::optional<nlohmann::json> verb_log(const control_call &call);
+    std::optional<nlohmann::json> verb_log_clear(const control_call &call);
+    std::optional<nlohmann::json> verb_status(const control_call &call);
+    std::optional<nlohmann::json> verb_reset(const control_call &call);
+    std::optional<nlohmann::json> verb_dump(const control_call &call);
+    std::optional<nlohmann::json> verb_emit(const control_call &call);
+    std::optional<nlohmann::json> verb_fctimer_set(const control_call &call);
 
     // Delayed actions, by due time (CLOCK_MONOTONIC, ns).
     void schedule(uint64_t delay_ms, delayed action);

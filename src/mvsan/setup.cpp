@@ -4,7 +4,7 @@
 
 #include "mem.hpp"
 #include "mvsan/table.hpp"
-#include "transport/platform.h"
+#include "vsan_platform.h"
 #include "vsan.h"
 
 extern "C" {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "vsan.h"
-#include "transport/platform.h"
+#include "vsan_platform.h"
 
 namespace vsan::requests {
 

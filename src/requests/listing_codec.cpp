@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "requests/codec.hpp"
-#include "transport/platform.h"
+#include "vsan_platform.h"
 
 using vsan::requests::start_payload;
 using vsan::requests::start_payload_keep_len;

@@ -11,7 +11,7 @@
 
 #include "vsan.h"
 #include "mem.hpp"
-#include "transport/platform.h"
+#include "vsan_platform.h"
 #include "transport/vdc.hpp"
 #include "wire/be.hpp"
 

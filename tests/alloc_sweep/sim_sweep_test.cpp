@@ -108,7 +108,7 @@ protected:
             _exit(no_failure);
         bool served = o.status == clean.status && o.reply == clean.reply;
         if (!served) {
-            if (o.status == 0 || o.reply != codec::error_reply(opcode, o.status))
+            if (o.status == 0 || o.reply != vsan::sim::error_reply(opcode, o.status))
                 _exit(not_error_reply);
             if (state() != before)
                 _exit(changed);
@@ -129,7 +129,7 @@ TEST_F(SimAllocSweep, ARequestWithoutMemoryIsRefusedAndTheNextIsServed)
         // The reference: the same request on a model of the same seed.
         auto fresh = vsan::sim::make_model({dir.file("seed.json"), "", 2});
         const outcome clean = fresh->handle(1, opcode, payload);
-        ASSERT_EQ(clean.error, "") << opcode;
+        ASSERT_EQ(clean.why, vsan::sim::refusal::none) << opcode;
 
         int refusals = 0;
         for (int nth = 1;; nth++) {

@@ -2,9 +2,14 @@
 // there when the next simulator starts on it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <set>
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "e2e_support.hpp"
@@ -22,6 +27,14 @@ constexpr uint32_t lib = VSAN_LIB_SESSION;
 std::string name_of(uint32_t id)
 {
     return "w" + std::to_string(id);
+}
+
+e2e::bytes hex(const std::string &h)
+{
+    e2e::bytes b;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        b.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    return b;
 }
 
 json dump(const simulator &sim)
@@ -105,6 +118,71 @@ TEST(State, KillDuringWritesLeavesALoadableFileWithEveryAcknowledgedChange)
     for (uint32_t id : acknowledged)
         EXPECT_TRUE(present.count(id)) << "acknowledged VSAN " << id << " is lost";
     EXPECT_LE(present.size(), acknowledged.size() + 1) << "at most the change in flight is extra";
+}
+
+// The first start on a full disk (a small tmpfs) makes no file at all, and
+// a later start on the same directory is not hindered by anything left.
+TEST(State, AFullDiskAtTheFirstStartLeavesNoFile)
+{
+    e2e::scratch_dir scratch;
+    std::string disk = scratch.file("disk");
+    ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16k,mode=0700") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct unmount {
+        std::string dir;
+        ~unmount() { umount2(dir.c_str(), MNT_DETACH); }
+    } unmount_at_end{disk};
+    std::string state = disk + "/state.db";
+    {
+        e2e::simd_process sim({"--seed", VSAN_EXAMPLE_SEED, "--state", state, "--runtime-dir", scratch.file("run")});
+        EXPECT_EQ(sim.wait(), 1);
+        EXPECT_EQ(sim.err(), "vsan-simd: " + state + ": create: the disk is full; no file was made\n");
+    }
+    DIR *d = opendir(disk.c_str());
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> left;
+    while (dirent *e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+            left.push_back(e->d_name);
+    closedir(d);
+    EXPECT_TRUE(left.empty()) << left.front();
+    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", MS_REMOUNT, "size=1m,mode=0700"), 0);
+    simulator sim({.seed = VSAN_EXAMPLE_SEED, .args = {"--state", state}});
+    EXPECT_FALSE(dump(sim)["vsans"].empty());
+}
+
+// A change is on disk before its reply goes out: between the request and
+// its reply the state file (its WAL) is flushed, as a preloaded shim sees it.
+TEST(State, AChangeIsFlushedBeforeItsReply)
+{
+    e2e::scratch_dir scratch;
+    std::string state = scratch.file("state.db"), trace = scratch.file("trace");
+    setenv("LD_PRELOAD", VSAN_SYNC_TRACE_LIB, 1);
+    setenv("VSAN_SYNC_TRACE", trace.c_str(), 1);
+    setenv("VSAN_SYNC_PATH", state.c_str(), 1);
+    // The shim comes before the sanitizer's runtime, when there is one.
+    const char *asan = getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+    simulator sim({.args = {"--state", state}});
+    unsetenv("LD_PRELOAD");
+    raw_client c(sim.runtime_dir());
+    const std::pair<uint32_t, const char *> changes[] = {
+        {110, "0000001400000000000000047765737400"},   // create 20 "west"
+        {105, "0000001400000001000000050000000200aa"}, // VSAN 20: set 5
+        {111, "00000014"},                             // remove 20
+    };
+    for (const auto &[opcode, payload] : changes) {
+        size_t before = e2e::read_file(trace).size();
+        e2e::bytes reply = c.request(opcode, hex(payload));
+        ASSERT_GE(reply.size(), 4u);
+        EXPECT_EQ(reply[0] | reply[1] | reply[2] | reply[3], 0) << opcode;
+        std::string events = e2e::read_file(trace).substr(before);
+        size_t reply_sent = events.find('R');
+        ASSERT_NE(reply_sent, std::string::npos) << opcode << ": the shim saw no reply";
+        EXPECT_NE(events.substr(0, reply_sent).find('S'), std::string::npos)
+            << opcode << ": the reply went out before the change was flushed (" << events << ")";
+    }
 }
 
 } // namespace

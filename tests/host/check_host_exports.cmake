@@ -1,21 +1,23 @@
 cmake_minimum_required(VERSION 3.25)
 # Compares the dynamic symbols that libvsan-host.so exports with the names
-# that vsan_host.h declares with VSAN_HOST_API, and checks its
-# shared-object name.  Usage: cmake -DLIB=... -DHEADER=... -DNM=...
-# -DREADELF=... -P check_host_exports.cmake
-file(READ "${HEADER}" header)
-string(REGEX REPLACE "/\\*[^*]*\\*+([^/*][^*]*\\*+)*/" "" header "${header}")
-string(REGEX REPLACE "\n#define VSAN_HOST_API[^\n]*" "" header "${header}")
-string(REGEX MATCHALL "VSAN_HOST_API[^;(]*[(;]" decls "${header}")
+# that its headers declare: VSAN_HOST_API in vsan_host.h, VSAN_PLATFORM_API
+# in vsan_platform.h; and checks its shared-object name.
+# Usage: cmake -DLIB=... -DHEADERS=a.h;b.h -DNM=... -DREADELF=... -P check_host_exports.cmake
 set(declared)
-foreach(d IN LISTS decls)
-  string(REGEX MATCH "([A-Za-z_][A-Za-z0-9_]*)[ \t\n]*[(;]?$" _ "${d}")
-  list(APPEND declared "${CMAKE_MATCH_1}")
+foreach(file IN LISTS HEADERS)
+  file(READ "${file}" header)
+  string(REGEX REPLACE "/\\*[^*]*\\*+([^/*][^*]*\\*+)*/" "" header "${header}")
+  string(REGEX REPLACE "\n#define VSAN_(HOST|PLATFORM)_API[^\n]*" "" header "${header}")
+  string(REGEX MATCHALL "VSAN_(HOST|PLATFORM)_API[^;(]*[(;]" decls "${header}")
+  foreach(d IN LISTS decls)
+    string(REGEX MATCH "([A-Za-z_][A-Za-z0-9_]*)[ \t\n]*[(;]?$" _ "${d}")
+    list(APPEND declared "${CMAKE_MATCH_1}")
+  endforeach()
 endforeach()
 list(SORT declared)
 list(LENGTH declared n)
 if(n EQUAL 0)
-  message(FATAL_ERROR "no VSAN_HOST_API declarations found in ${HEADER}")
+  message(FATAL_ERROR "no declarations found in ${HEADERS}")
 endif()
 
 execute_process(COMMAND "${NM}" -D --defined-only "${LIB}" OUTPUT_VARIABLE out COMMAND_ERROR_IS_FATAL ANY)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <string>
 
 #include <poll.h>
 
@@ -85,6 +86,62 @@ TEST(Notify, AWaitingReaderIsWokenByANotificationThatAnotherThreadRead)
     ASSERT_EQ(recv_for(session, sent, reply), 0);
     mts_drop(session, &sent);
     EXPECT_EQ(reader.get(), VSAN_HOST_NOTIFY_RANGE_CONFIG);
+}
+
+namespace {
+// The next notification of session, or 0 when none comes.
+uint32_t next_opcode(uint32_t session)
+{
+    mts_msg note{};
+    if (vsan_host_next_notification(session, &note, 10000) != 0)
+        return 0;
+    uint32_t opcode = vsan_host_msg_opcode(&note);
+    mts_drop(session, &note);
+    return opcode;
+}
+} // namespace
+
+TEST(Notify, ASubscribedSessionStillHearsAManagerThatRestarted)
+{
+    test_server first;
+    first.start([](test_server &s, const message &m) { s.reply(m, {}); });
+    uint32_t session = bind_session();
+    ASSERT_EQ(vsan_host_subscribe(session), 0);
+    first.stop_listening();
+    test_server second({1}, first.dir());
+    second.start([](test_server &s, const message &m) { s.reply(m, {}); });
+
+    mts_msg sent{};
+    bytes reply;
+    ASSERT_EQ(send_to(session, sent, 110, {}), 0) << std::strerror(errno); // connects again
+    ASSERT_EQ(recv_for(session, sent, reply), 0);
+    mts_drop(session, &sent);
+    auto subs = second.wait_subscribers(1); // the new connection subscribed by itself
+    second.send(subs[0], kind::notification, VSAN_HOST_NOTIFY_FCTIMER, 0, be32(1));
+    EXPECT_EQ(next_opcode(session), VSAN_HOST_NOTIFY_FCTIMER);
+}
+
+TEST(Notify, AMessageForTheSessionAloneArrivesUnsubscribed)
+{
+    test_server srv;
+    srv.start([](test_server &s, const message &m) {
+        s.send(m.client, kind::notification, VSAN_HOST_SIM_HANDLER_CALL, 0, text(R"({"id":1})"));
+        s.reply(m, {});
+    });
+    uint32_t session = bind_session();
+    mts_msg sent{};
+    bytes reply;
+    ASSERT_EQ(send_to(session, sent, 110, {}), 0);
+    ASSERT_EQ(recv_for(session, sent, reply), 0);
+    mts_drop(session, &sent);
+    pollfd p{vsan_host_notification_fd(session), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    mts_msg note{};
+    ASSERT_EQ(vsan_host_next_notification(session, &note, 0), 0);
+    EXPECT_EQ(vsan_host_msg_opcode(&note), VSAN_HOST_SIM_HANDLER_CALL);
+    auto *b = static_cast<const char *>(mts_payload_get(&note));
+    EXPECT_EQ(std::string(b, mts_payload_size(&note)), R"({"id":1})");
+    mts_drop(session, &note);
 }
 
 TEST(Control, FragmentedAnswerIsReassembled)

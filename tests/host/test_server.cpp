@@ -198,6 +198,8 @@ void test_server::serve(int client, unsigned vdc)
             hellos_.emplace_back(m.payload.begin(), m.payload.end());
         }
         changed_.notify_all();
+        if (silent_)
+            return;
         if (refuse_) {
             std::string text = "refused: peer uid " + std::to_string(getuid()) + " is not allowed";
             send(client, kind::control, control_op::error, r.h.token, bytes(text.begin(), text.end()));

@@ -43,6 +43,9 @@ public:
     // Answers hello with an error datagram and closes, as a manager does
     // for a peer it does not admit.
     void refuse_peers() { refuse_ = true; }
+    // Takes every connection and hello and never answers: a manager that
+    // hangs (stopped, or stuck) after its socket accepted.
+    void answer_nothing() { silent_ = true; }
     // Stops listening, removes the sockets and closes every connection: the
     // manager is gone.
     void stop_listening();
@@ -74,6 +77,7 @@ private:
     std::vector<unsigned> vdcs_;
     int wake_[2] = {-1, -1};
     bool refuse_ = false;
+    bool silent_ = false;
     handler handler_;
     std::thread thread_;
     std::mutex lock_;

@@ -107,14 +107,16 @@ TEST(Request, DestinationChoosesTheManager)
         EXPECT_EQ(reply, be32(vdc));
         mts_drop(session, &sent);
     }
-    // Requests for VDC 1 go where the session is pointed.
-    ASSERT_EQ(vsan_host_set_vdc(session, 2), 0);
+    // Requests for VDC 1 go where the session is pointed, up to the last VDC.
     mts_msg sent{};
-    ASSERT_EQ(send_to(session, sent, 106, {}), 0);
-    bytes reply;
-    ASSERT_EQ(recv_for(session, sent, reply), 0);
-    EXPECT_EQ(reply, be32(2));
-    mts_drop(session, &sent);
+    for (unsigned vdc : {2u, 256u}) {
+        ASSERT_EQ(vsan_host_set_vdc(session, vdc), 0) << vdc;
+        ASSERT_EQ(send_to(session, sent, 106, {}), 0);
+        bytes reply;
+        ASSERT_EQ(recv_for(session, sent, reply), 0);
+        EXPECT_EQ(reply, be32(vdc));
+        mts_drop(session, &sent);
+    }
     EXPECT_EQ(vsan_host_set_vdc(session, 0), -1);
     EXPECT_EQ(vsan_host_set_vdc(session, 257), -1);
 

@@ -277,7 +277,7 @@ TEST(RuntimeDir, UnsafeDirectoriesAreRefusedWithAReason)
     std::string dir, reason;
     std::string open_dir = d.path + "/open";
     ASSERT_EQ(mkdir(open_dir.c_str(), 0700), 0);
-    ASSERT_EQ(chmod(open_dir.c_str(), 0750), 0);
+    ASSERT_EQ(chmod(open_dir.c_str(), 0755), 0); // others may look in
     std::string link = d.path + "/link";
     std::string good = d.path + "/good";
     ASSERT_EQ(mkdir(good.c_str(), 0700), 0);
@@ -286,7 +286,7 @@ TEST(RuntimeDir, UnsafeDirectoriesAreRefusedWithAReason)
     close(creat(file.c_str(), 0600));
 
     struct bad_case { std::string path; int err; const char *says; } cases[] = {
-        {open_dir, EACCES, "mode 0750"},
+        {open_dir, EACCES, "mode 0755"},
         {link, EACCES, "symbolic link"},
         {file, ENOTDIR, file.c_str()},
         {d.path + "/missing/deeper", ENOENT, "cannot create"},

@@ -9,6 +9,8 @@
 #include <span>
 
 #include "codec/codec.hpp"
+#include "codec/show.hpp"
+#include "service.hpp"
 #include "platform_test.hpp"
 #include "vsan.h"
 
@@ -40,6 +42,16 @@ auto parse(Parse p, const bytes &b)
 {
     exact e(b);
     return p(e.span());
+}
+
+// The call log's reading of a request of any opcode: the row's parser and
+// display, "unknown opcode 7" for an opcode without a row.
+inline codec::result<nlohmann::json> parse_json(uint32_t opcode, std::span<const uint8_t> payload)
+{
+    const vsan::sim::request_row *row = vsan::sim::find_request(opcode);
+    if (!row)
+        return codec::parse_error{"unknown opcode " + std::to_string(opcode)};
+    return row->args(payload);
 }
 
 inline vsan_bitmap lib_bitmap(const codec::bitmap &b)

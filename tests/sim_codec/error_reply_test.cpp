@@ -128,9 +128,9 @@ const std::vector<decoded> &decoders()
 TEST(SimCodecErrorReply, LibraryReadsTheStatus)
 {
     for (const decoded &d : decoders()) {
-        SCOPED_TRACE(codec::request_name(d.opcode));
+        SCOPED_TRACE(vsan::sim::request_name(d.opcode));
         for (uint32_t status : {0u, 0x1234u, VSAN_ERR_NOT_FOUND, VSAN_ERR_FAILURE}) {
-            exact reply(codec::error_reply(d.opcode, status));
+            exact reply(vsan::sim::error_reply(d.opcode, status));
             EXPECT_EQ(d.decode(reply.data(), reply.size()), status);
         }
     }
@@ -139,27 +139,46 @@ TEST(SimCodecErrorReply, LibraryReadsTheStatus)
 TEST(SimCodecErrorReply, DebugFlagsHaveNoStatus)
 {
     char *text = nullptr;
-    exact fine(codec::error_reply(codec::opcode::debug_flags, 0));
+    exact fine(vsan::sim::error_reply(codec::opcode::debug_flags, 0));
     ASSERT_EQ(vsan_show_debug_flags_parse_reply(&text, fine.data(), fine.size()), 0u);
     EXPECT_STREQ(text, "");
     std::free(text);
 
-    exact failed(codec::error_reply(codec::opcode::debug_flags, 0x1234));
+    exact failed(vsan::sim::error_reply(codec::opcode::debug_flags, 0x1234));
     EXPECT_EQ(vsan_show_debug_flags_parse_reply(&text, failed.data(), failed.size()), VSAN_ERR_FAILURE);
     EXPECT_EQ(text, nullptr);
 }
 
 TEST(SimCodecErrorReply, NamesAndUnknownOpcodes)
 {
-    EXPECT_STREQ(codec::request_name(110), "create");
-    EXPECT_STREQ(codec::request_name(8002), "fctimer");
-    EXPECT_STREQ(codec::request_name(0), "unknown");
-    EXPECT_EQ(codec::error_reply(9999, 0x77), words({0x77}));
+    EXPECT_STREQ(vsan::sim::request_name(110), "create");
+    EXPECT_STREQ(vsan::sim::request_name(8002), "fctimer");
+    EXPECT_STREQ(vsan::sim::request_name(0), "unknown");
+    EXPECT_EQ(vsan::sim::error_reply(9999, 0x77), words({0x77}));
     // Every opcode of the table has a name of its own.
     std::set<std::string> names;
     for (const decoded &d : decoders())
-        names.insert(codec::request_name(d.opcode));
-    names.insert(codec::request_name(codec::opcode::debug_flags));
+        names.insert(vsan::sim::request_name(d.opcode));
+    names.insert(vsan::sim::request_name(codec::opcode::debug_flags));
     EXPECT_EQ(names.size(), 21u);
     EXPECT_EQ(names.count("unknown"), 0u);
+}
+
+// The simulator's own table and the library's public one name the same
+// requests with the same opcodes, row for row.
+TEST(SimRequestTable, AgreesWithThePublicTableNameForNameAndOpcodeForOpcode)
+{
+    size_t count = 0;
+    const vsan_request_kind *pub = vsan_request_table(&count);
+    std::span<const vsan::sim::request_row> rows = vsan::sim::request_rows();
+    ASSERT_EQ(rows.size(), count);
+    for (size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(pub[i].name);
+        EXPECT_EQ(rows[i].opcode, pub[i].opcode);
+        EXPECT_STREQ(rows[i].name, pub[i].name);
+        EXPECT_EQ(vsan::sim::find_request(pub[i].name), &rows[i]);
+        EXPECT_EQ(vsan::sim::find_request(pub[i].opcode), &rows[i]);
+    }
+    EXPECT_EQ(vsan::sim::find_request("no_such_request"), nullptr);
+    EXPECT_EQ(vsan::sim::find_request(uint32_t{7}), nullptr);
 }

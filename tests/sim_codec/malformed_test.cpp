@@ -90,15 +90,15 @@ std::vector<sample> library_samples()
 TEST(SimCodecMalformed, EveryCutOrLengthenedRequestIsRefused)
 {
     for (const sample &s : library_samples()) {
-        SCOPED_TRACE(codec::request_name(s.opcode));
-        auto whole = parse([&](auto p) { return codec::parse_json(s.opcode, p); }, s.payload);
+        SCOPED_TRACE(vsan::sim::request_name(s.opcode));
+        auto whole = parse([&](auto p) { return parse_json(s.opcode, p); }, s.payload);
         ASSERT_TRUE(whole.ok()) << whole.error();
         for (size_t n = 0; n < s.payload.size(); ++n) {
             bytes cut(s.payload.begin(), s.payload.begin() + static_cast<std::ptrdiff_t>(n));
-            auto got = parse([&](auto p) { return codec::parse_json(s.opcode, p); }, cut);
+            auto got = parse([&](auto p) { return parse_json(s.opcode, p); }, cut);
             EXPECT_FALSE(got.ok()) << n << " bytes were accepted";
         }
-        auto longer = parse([&](auto p) { return codec::parse_json(s.opcode, p); }, cat(s.payload, {0}));
+        auto longer = parse([&](auto p) { return parse_json(s.opcode, p); }, cat(s.payload, {0}));
         ASSERT_FALSE(longer.ok());
         EXPECT_NE(longer.error().find("is longer than the " + std::to_string(s.payload.size()) + " its fields"),
                   std::string::npos)
@@ -152,7 +152,7 @@ TEST(SimCodecMalformed, EachFaultIsNamed)
     };
     for (const bad &c : cases) {
         SCOPED_TRACE(c.what);
-        auto got = parse([&](auto p) { return codec::parse_json(c.opcode, p); }, c.payload);
+        auto got = parse([&](auto p) { return parse_json(c.opcode, p); }, c.payload);
         ASSERT_FALSE(got.ok());
         EXPECT_EQ(got.error(), c.error);
     }

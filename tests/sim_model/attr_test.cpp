@@ -127,7 +127,6 @@ TEST_F(Attributes, GetsSetsAndTheWholeList)
     ASSERT_EQ(r.status, 0u);
     // The missing 555 is left out; the set is echoed.
     EXPECT_EQ(r.attrs, (std::map<uint32_t, std::vector<uint8_t>>{{100, text("fabric-a")}, {101, text("blue")}}));
-    EXPECT_EQ(r.out.args.at("vsan"), 10);
 
     // An empty list reads every attribute, state, media type and name included.
     r = update(*this, 10, {});

@@ -25,8 +25,7 @@ TEST_F(Lifecycle, CreateLookupStateRemove)
 {
     outcome c = create(*this, 20, "west", 77);
     EXPECT_EQ(status_of(c), 0u);
-    EXPECT_EQ(c.request, "create");
-    EXPECT_EQ(c.args.at("name"), "west");
+    EXPECT_EQ(c.why, vsan::sim::refusal::none);
 
     void *buf = nullptr;
     uint32_t len = 0;

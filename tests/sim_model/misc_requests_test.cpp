@@ -92,7 +92,7 @@ TEST_F(Requests, FctimerValuesOfTheVsansAsked)
     EXPECT_EQ(ids_of(v->vsans), std::vector<uint32_t>{});
 
     std::vector<vsan::sim::notification> notes;
-    json a = m->control({{"op", "fctimer_set"}, {"selector", 9}, {"vsan", 10}, {"value", 40}}, notes);
+    json a = model_control(*m, {{"op", "fctimer_set"}, {"selector", 9}, {"vsan", 10}, {"value", 40}}, notes);
     EXPECT_EQ(a, json::parse(R"({"ok": true})"));
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].kind, VSAN_HOST_NOTIFY_FCTIMER);
@@ -102,7 +102,7 @@ TEST_F(Requests, FctimerValuesOfTheVsansAsked)
     EXPECT_EQ(ask(9, bitmap_of({10}))->values[10], 40u);
     // The value 0xFFFFFFFF clears it, and the notification says "no timer value".
     notes.clear();
-    m->control({{"op", "fctimer_set"}, {"selector", 9}, {"vsan", 10}, {"value", 0xFFFFFFFFu}}, notes);
+    model_control(*m, {{"op", "fctimer_set"}, {"selector", 9}, {"vsan", 10}, {"value", 0xFFFFFFFFu}}, notes);
     ASSERT_EQ(notes.size(), 1u);
     ASSERT_EQ(vsan_fctimer_get_info(notes[0].payload.data(), static_cast<uint32_t>(notes[0].payload.size()), &flag), 0u);
     EXPECT_EQ(flag, 0u);
@@ -149,7 +149,7 @@ TEST_F(Requests, ControlEmitAndReset)
     };
     for (const row &r : rows) {
         notes.clear();
-        json a = m->control(json::parse(r.request), notes);
+        json a = model_control(*m, json::parse(r.request), notes);
         EXPECT_EQ(a.at("ok"), r.kind != 0) << r.request << " " << a.dump();
         ASSERT_EQ(notes.size(), r.kind ? 1u : 0u) << r.request;
         if (r.kind) {
@@ -163,7 +163,7 @@ TEST_F(Requests, ControlEmitAndReset)
         }
     }
     notes.clear();
-    json a = m->control({{"op", "emit"}, {"kind", "range_config"}, {"vsan", 3}}, notes);
+    json a = model_control(*m, {{"op", "emit"}, {"kind", "range_config"}, {"vsan", 3}}, notes);
     ASSERT_EQ(notes.size(), 1u);
     uint32_t value = 0;
     EXPECT_EQ(vsan_range_config_change_get_state_value(notes[0].payload.data(),

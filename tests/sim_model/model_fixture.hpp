@@ -17,6 +17,22 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using vsan::sim::outcome;
 
+// The model's control verb named by req's "op" (the server's table of
+// verbs does this in the simulator).
+inline json model_control(vsan::sim::model &m, const json &req, std::vector<vsan::sim::notification> &notes)
+{
+    const std::string op = req.value("op", "");
+    if (op == "reset")
+        return m.reset();
+    if (op == "dump")
+        return m.dump();
+    if (op == "emit")
+        return m.emit(req, notes);
+    if (op == "fctimer_set")
+        return m.fctimer_set(req, notes);
+    return {{"ok", false}, {"error", "unknown op \"" + op + "\""}};
+}
+
 // A fresh directory, removed with everything in it at the end.
 class temp_dir {
 public:
@@ -92,7 +108,7 @@ public:
     json control(const json &req)
     {
         std::vector<vsan::sim::notification> notes;
-        return m->control(req, notes);
+        return model_control(*m, req, notes);
     }
     json state() { return control({{"op", "dump"}}).at("state"); }
 

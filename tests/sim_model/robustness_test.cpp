@@ -73,7 +73,7 @@ TEST_F(Robustness, MalformedRequestsAreRefusedAndChangeNothing)
     for (const row &r : rows) {
         outcome o = call(r.opcode, hex(r.payload_hex));
         EXPECT_EQ(o.status, st::malformed) << r.opcode << " " << r.payload_hex;
-        EXPECT_FALSE(o.error.empty()) << r.opcode;
+        EXPECT_EQ(o.why, vsan::sim::refusal::malformed) << r.opcode;
         EXPECT_FALSE(o.reply.empty()) << r.opcode;
         EXPECT_TRUE(o.notes.empty());
     }
@@ -87,7 +87,7 @@ TEST_F(Robustness, UnknownOpcodeAndVdc)
 {
     outcome o = call(7, hex("00000001"));
     EXPECT_EQ(o.status, st::unknown_opcode);
-    EXPECT_EQ(o.request, "unknown");
+    EXPECT_EQ(o.why, vsan::sim::refusal::unknown_opcode);
     ASSERT_GE(o.reply.size(), 4u);
     EXPECT_EQ(hex("4019010e"), std::vector<uint8_t>(o.reply.begin(), o.reply.begin() + 4));
     EXPECT_EQ(call(111, hex("0000000a"), 3).status, st::vdc_unknown);

@@ -39,7 +39,7 @@ TEST(Seed, BadSeedsNameWhereAndWhat)
         {R"({"vsans": [{"id": 1.5, "name": "a"}]})", "/vsans/0/id: expected a whole number"},
         {R"({"vsans": [{"id": 1, "name": "a"}, {"id": 1, "name": "b"}]})", "/vsans/1/id: VSAN 1 is given twice"},
         {R"({"vsans": [{"id": 1, "name": "a"}, {"id": 2, "name": "a"}]})", "/vsans/1/name: the name \"a\" is given twice"},
-        {R"({"vsans": [{"id": 1, "name": ""}]})", "/vsans/0/name: expected a text of 1 to 32 bytes"},
+        {R"({"vsans": [{"id": 1, "name": ""}]})", "/vsans/0/name: expected a VSAN name of 1 to 32 bytes without NUL"},
         {R"({"vsans": [{"id": 1, "name": "a", "attributes": {"x": {"u32": 1}}}]})",
          "/vsans/0/attributes/x: expected a key that is a decimal number from 0 to 4294967295"},
         {R"({"vsans": [{"id": 1, "name": "a", "attributes": {"1": {"u32": 1}}}]})",
@@ -58,7 +58,7 @@ TEST(Seed, BadSeedsNameWhereAndWhat)
         {R"({"ports": [{"port": 1}, {"port": 1}]})", "/ports/1/port: port 1 is given twice"},
         {R"({"iscsi": [{"name": "d", "vsans": [4095]}]})", "/iscsi/0/vsans/0: expected a number from 1 to 4094"},
         {R"({"fctimers": [{"selector": 1, "vsan": 2, "value": 4294967295}]})",
-         "/fctimers/0/value: expected a number from 0 to 4294967294"},
+         "/fctimers/0/value: expected a timer value from 0 to 4294967294"},
         {R"({"texts": {"motd": "hi"}})", "/texts: unknown member \"motd\""},
         {R"({"faults": {}})", "/faults: expected an array"},
     };
@@ -84,9 +84,9 @@ TEST(Seed, DumpSeedsTheSameDatabase)
         o.seed_file = dir.write("first.json", seed);
         o.vdcs = 2;
         std::vector<vsan::sim::notification> notes;
-        json first = vsan::sim::make_model(o)->control({{"op", "dump"}}, notes).at("state");
+        json first = model_control(*vsan::sim::make_model(o), {{"op", "dump"}}, notes).at("state");
         o.seed_file = dir.write("second.json", first.dump(2));
-        json second = vsan::sim::make_model(o)->control({{"op", "dump"}}, notes).at("state");
+        json second = model_control(*vsan::sim::make_model(o), {{"op", "dump"}}, notes).at("state");
         EXPECT_EQ(first, second);
         EXPECT_FALSE(first.at("vsans").empty());
     }
@@ -99,7 +99,7 @@ TEST(Seed, ValuesTakeTheShortestFaithfulForm)
     o.seed_file = dir.write("v.json", R"({"vsans": [{"id": 5, "name": "v", "attributes": {
         "10": {"hex": "41424344"}, "11": {"hex": "00000009"}, "12": {"str": "caf\u00e9"}, "13": {"u32": 65}}}]})");
     std::vector<vsan::sim::notification> notes;
-    json attrs = vsan::sim::make_model(o)->control({{"op", "dump"}}, notes).at("state").at("vsans")[0].at("attributes");
+    json attrs = model_control(*vsan::sim::make_model(o), {{"op", "dump"}}, notes).at("state").at("vsans")[0].at("attributes");
     EXPECT_EQ(attrs, json::parse(R"({"10": {"str": "ABCD"}, "11": {"u32": 9}, "12": {"hex": "636166c3a9"},
                                      "13": {"u32": 65}})"));
 }

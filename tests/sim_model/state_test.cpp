@@ -2,6 +2,16 @@
 // that is not a state database of a known version is refused untouched.
 #include <sqlite3.h>
 
+#include <csignal>
+#include <set>
+
+#include <grp.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "model_fixture.hpp"
 #include "model/status.hpp"
 
@@ -21,6 +31,65 @@ void sql(const std::string &file, const char *statements)
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(db, statements, nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
+}
+
+// Every file in dir, by name.
+std::set<std::string> files_in(const std::string &dir)
+{
+    std::set<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+// The message make_model refuses a start with ("" when it starts).
+std::string refusal(const std::string &seed_file, const std::string &state_file)
+{
+    vsan::sim::model_options o;
+    o.seed_file = seed_file;
+    o.state_file = state_file;
+    try {
+        vsan::sim::make_model(o);
+    } catch (const vsan::sim::load_error &e) {
+        return e.what();
+    }
+    return "";
+}
+
+// refusal() in a child process that runs as uid and gid 65534 when this
+// one is root (for whom no permission bit makes a file read-only).
+std::string refusal_as_other_user(const std::string &seed_file, const std::string &state_file)
+{
+    if (geteuid() != 0)
+        return refusal(seed_file, state_file);
+    int p[2];
+    if (pipe(p) != 0)
+        return "pipe";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(p[0]);
+        if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+            _exit(3);
+        std::string why = refusal(seed_file, state_file);
+        (void)!write(p[1], why.data(), why.size());
+        _exit(0);
+    }
+    close(p[1]);
+    std::string why;
+    char buf[512];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;)
+        why.append(buf, static_cast<size_t>(n));
+    close(p[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? why : "the child failed";
+}
+
+// Gives path to the user refusal_as_other_user runs as (when this is root).
+void give_to_other_user(const std::string &path)
+{
+    if (geteuid() == 0)
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
 }
 
 } // namespace
@@ -78,6 +147,115 @@ TEST_F(State, ForeignFilesAreRefusedUntouched)
         }
         EXPECT_EQ(read_file(file), bytes) << file;
     }
+    EXPECT_NE(refusal(dir.file("seed.json"), text).find(": header: not a vsan-simd state database"), std::string::npos);
+}
+
+// A file with one bad row, in either journal mode (and with a journal a
+// crash left), is refused before anything is written: no journal switch,
+// no change counter raised, no journal made or removed.
+TEST_F(State, ARefusedFileStaysByteIdentical)
+{
+    struct row {
+        const char *name, *mode;
+        bool keep_wal; // the WAL holds the bad row, as a crash leaves it
+    };
+    for (const row &r : {row{"rollback journal", "DELETE", false}, row{"WAL", "WAL", false},
+                         row{"WAL left by a crash", "WAL", true}}) {
+        temp_dir files;
+        std::string file = files.file("state.db");
+        start(base_seed, file);
+        m.reset();
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, (std::string("PRAGMA journal_mode = ") + r.mode).c_str(), nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        if (r.keep_wal)
+            sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        ASSERT_EQ(sqlite3_exec(db, "INSERT INTO fctimers VALUES (1, 5, 4294967295)", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+        std::set<std::string> names = files_in(files.file(""));
+        EXPECT_EQ(names.count("state.db-wal"), r.keep_wal ? 1u : 0u) << r.name;
+        std::string bytes = read_file(file), wal = read_file(file + "-wal");
+
+        std::string why = refusal(dir.write("seed.json", base_seed), file);
+        EXPECT_NE(why.find(": table fctimers row 2: expected a timer value from 0 to 4294967294"), std::string::npos)
+            << r.name << ": " << why;
+        EXPECT_EQ(read_file(file), bytes) << r.name;
+        EXPECT_EQ(read_file(file + "-wal"), wal) << r.name;
+        EXPECT_EQ(files_in(files.file("")), names) << r.name;
+    }
+}
+
+// A file that cannot be written is refused at start, before SQLite makes
+// a journal beside it, with what is read-only.
+TEST_F(State, ReadOnlyFilesAreRefusedAtStart)
+{
+    for (bool directory : {false, true}) {
+        temp_dir files;
+        std::string file = files.file("state.db");
+        start(base_seed, file);
+        m.reset();
+        std::string bytes = read_file(file);
+        if (directory) {
+            give_to_other_user(file);
+            ASSERT_EQ(chmod(files.file("").c_str(), 0555), 0);
+        } else {
+            give_to_other_user(files.file(""));
+            ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+        }
+        std::string why = refusal_as_other_user("", file);
+        (void)chmod(files.file("").c_str(), 0755);
+        std::string expected = directory ? file + ": open: the directory " + files.file("").substr(0, files.file("").size() - 1) + " is read-only"
+                                         : file + ": open: the state file is read-only";
+        EXPECT_EQ(why.substr(0, expected.size()), expected) << why;
+        EXPECT_EQ(read_file(file), bytes);
+        EXPECT_EQ(files_in(files.file("")), std::set<std::string>{"state.db"});
+    }
+}
+
+// A full disk while the first state file is made: no file is left, not
+// even a part of one, and the next start makes it.
+TEST_F(State, AFailedFirstStartLeavesNoFile)
+{
+    std::string big = R"({"vsans": [)";
+    for (int id = 1; id <= 40; ++id)
+        big += std::string(id > 1 ? "," : "") + R"({"id": )" + std::to_string(id) + R"(, "name": "v)" +
+               std::to_string(id) + R"(", "attributes": {"9": {"hex": ")" + std::string(2 * 30000, 'a') + R"("}}})";
+    big += "]}";
+    std::string seed = dir.write("big.json", big);
+    temp_dir files;
+    std::string file = files.file("state.db");
+
+    // The write fails once the file would pass 64 KiB (EFBIG in place of
+    // SIGXFSZ), as it does on a full disk.
+    rlimit was{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = was;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string why = refusal(seed, file);
+    setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(why.rfind(file + ": create: ", 0), 0u) << why;
+    EXPECT_NE(why.find("no file was made"), std::string::npos) << why;
+    EXPECT_TRUE(files_in(files.file("")).empty());
+    // The same for an empty file that was there: it stays as it was.
+    files.write("state.db", "");
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::signal(SIGXFSZ, SIG_IGN);
+    why = refusal(seed, file);
+    setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(why.rfind(file + ": create: ", 0), 0u) << why;
+    EXPECT_EQ(files_in(files.file("")), std::set<std::string>{"state.db"});
+    EXPECT_EQ(read_file(file), "");
+
+    EXPECT_EQ(refusal(seed, file), "");
+    start(big, file);
+    EXPECT_EQ(state().at("vsans").size(), 40u);
 }
 
 TEST_F(State, TamperedRowsAreRefused)
@@ -112,7 +290,8 @@ TEST_F(State, OneSimulatorPerFile)
     start(base_seed, file);
     vsan::sim::model_options o;
     o.state_file = file;
-    EXPECT_THROW(vsan::sim::make_model(o), vsan::sim::load_error);
+    EXPECT_NE(refusal("", file).find(file + ": open: the state file is in use by another vsan-simd"), std::string::npos)
+        << refusal("", file);
     EXPECT_EQ(call(111, hex("0000000a")).status, 0u); // the first one still works
 }
 

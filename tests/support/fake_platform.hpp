@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/platform.h"
+#include "vsan_platform.h"
 
 namespace fake {
 

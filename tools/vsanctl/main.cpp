@@ -1,4 +1,4 @@
-#include "verbs.hpp"
+#include "run.hpp"
 
 int main(int argc, char **argv)
 {

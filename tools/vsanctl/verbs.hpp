@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "context.hpp"
+#include "run.hpp"
 
 namespace vsanctl {
 
@@ -36,9 +37,5 @@ std::span<const verb> diag_verbs();
 std::span<const verb> monitor_verbs();
 std::span<const verb> decode_verbs();
 std::span<const verb> sim_verbs();
-
-// Parses argv against every verb and runs the chosen one; returns the exit
-// status (0, 1 or 2).
-int run_vsanctl(int argc, char **argv);
 
 } // namespace vsanctl

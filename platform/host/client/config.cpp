@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "vsan_host.h"
+#include "vsan_platform.h"
 
 namespace {
 // The table of mvsan indices never needs more than the ids a VSAN bitmap

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 
 #include <poll.h>
 #include <unistd.h>
@@ -18,29 +17,10 @@ connection::~connection()
         close(fd);
 }
 
-long long deadline_after(int timeout_ms) noexcept
-{
-    if (timeout_ms < 0)
-        return -1;
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000 + timeout_ms;
-}
-
-int remaining_ms(long long deadline_ms) noexcept
-{
-    if (deadline_ms < 0)
-        return -1;
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long long left = deadline_ms - (now.tv_sec * 1000LL + now.tv_nsec / 1000000);
-    return left <= 0 ? 0 : static_cast<int>(left);
-}
-
 namespace {
 
 // Waits for the answer to hello on a connection that nobody else uses yet.
-int await_hello(int fd, uint32_t token, long long deadline) noexcept
+int await_hello(int fd, uint32_t token, const wait_plan &plan) noexcept
 {
     auto *buf = static_cast<uint8_t *>(std::malloc(kRecvBufferSize));
     if (buf == nullptr)
@@ -49,16 +29,20 @@ int await_hello(int fd, uint32_t token, long long deadline) noexcept
     bool reset_seen = false;
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        int n = poll(&p, 1, remaining_ms(deadline));
-        if (n < 0 && errno == EINTR)
-            continue; // a bind is not given up for a signal
-        if (n < 0) {
-            result = errno;
+        int n = 0;
+        int e = plan.poll(&p, 1, n);
+        if (e == EINTR)
+            continue; // a bind is not given up for a signal, only for its check
+        if (e) {
+            result = e;
             break;
         }
         if (n == 0) {
-            result = ETIMEDOUT;
-            break;
+            if (plan.expired()) {
+                result = ETIMEDOUT;
+                break;
+            }
+            continue;
         }
         received r = recv_datagram(fd, buf, kRecvBufferSize, MSG_DONTWAIT);
         if (r.what == received::status::error && (r.err == EAGAIN || r.err == EINTR))
@@ -95,26 +79,44 @@ int await_hello(int fd, uint32_t token, long long deadline) noexcept
     return result;
 }
 
+// Connects without blocking: a manager that accepts nobody fills its
+// backlog, and a blocking connect would then wait past any deadline.
+int connect_within(const std::string &path, const wait_plan &plan, int &fd) noexcept
+{
+    for (;;) {
+        int e = connect_seqpacket(path.c_str(), fd, true);
+        if (e == ENOENT)
+            return ECONNREFUSED; // no socket file: no manager runs there
+        if (e != EAGAIN)
+            return e;
+        if (plan.expired())
+            return ETIMEDOUT;
+        int n = 0;
+        e = plan.poll(nullptr, 0, n); // one slice, then try again
+        if (e && e != EINTR)
+            return e;
+    }
+}
+
 } // namespace
 
 int open_manager_connection(const std::string &path, const std::string &name, uint32_t token,
-                            int timeout_ms, int &fd) noexcept
+                            const wait_plan &plan, int &fd) noexcept
 {
     if (name.size() > kMaxPayload)
         return ENAMETOOLONG;
-    int s = -1;
-    int e = connect_seqpacket(path.c_str(), s);
-    if (e == ENOENT)
-        e = ECONNREFUSED; // no socket file: no manager runs there
-    if (e)
+    if (int e = plan.cancelled())
         return e;
-    long long deadline = deadline_after(timeout_ms);
+    int s = -1;
+    if (int e = connect_within(path, plan, s))
+        return e;
     header h{kind::control, 0, control_op::hello, token, 0};
-    e = send_datagram(s, h, name.data(), name.size());
+    // The first datagram of a new connection: there is room for it.
+    int e = send_datagram(s, h, name.data(), name.size(), MSG_DONTWAIT);
     if (e == EPIPE)
         e = ECONNRESET;
     if (e == 0)
-        e = await_hello(s, token, deadline);
+        e = await_hello(s, token, plan);
     if (e) {
         close(s);
         return e;

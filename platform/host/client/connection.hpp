@@ -1,7 +1,10 @@
 // One connection of a session to the manager of one VDC.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "client/waits.hpp"
 
 namespace vsan::host {
 
@@ -16,18 +19,12 @@ struct connection {
     ~connection();
 };
 
-// Connects to the socket at path and says hello with name, waiting up to
-// timeout_ms (< 0: no limit) for the manager's answer.  0 with the
-// connected descriptor in fd; ECONNREFUSED when no manager listens there,
-// EACCES when the manager refuses this peer, ETIMEDOUT, ECONNRESET, EBADMSG
+// Connects to the socket at path and says hello with name, both within
+// plan (its deadline, its interruptions).  0 with the connected (nonblocking)
+// descriptor in fd; ECONNREFUSED when no manager listens there, EACCES when
+// the manager refuses this peer, ETIMEDOUT, ECANCELED, ECONNRESET, EBADMSG
 // for an answer that is not one, or another errno.
 int open_manager_connection(const std::string &path, const std::string &name, uint32_t token,
-                            int timeout_ms, int &fd) noexcept;
-
-// Milliseconds left until deadline_ms (a CLOCK_MONOTONIC time), for poll:
-// -1 when there is no deadline (deadline_ms < 0), never below 0.
-int remaining_ms(long long deadline_ms) noexcept;
-// The deadline of a wait of timeout_ms from now (-1 for none).
-long long deadline_after(int timeout_ms) noexcept;
+                            const wait_plan &plan, int &fd) noexcept;
 
 } // namespace vsan::host

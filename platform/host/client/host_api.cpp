@@ -10,6 +10,7 @@
 #include "client/guard.hpp"
 #include "client/records.hpp"
 #include "client/sessions.hpp"
+#include "client/waits.hpp"
 #include "host/wire/runtime_dir.hpp"
 #include "vsan_host.h"
 
@@ -109,6 +110,52 @@ int vsan_host_set_vdc(uint32_t session, uint32_t vdc)
         s->set_default_vdc(vdc);
         return 0;
     });
+}
+
+uint32_t vsan_host_open(const char *name, const char *runtime_dir, uint32_t vdc, int deadline_ms)
+{
+    uint32_t handle = MTS_BIND_FAILED;
+    return c_call<uint32_t>(0, MTS_BIND_FAILED, [&]() -> int {
+        if (name == nullptr || deadline_ms == 0 || vdc < 1 || vdc > kMaxVdc)
+            return EINVAL;
+        std::string dir, reason;
+        if (runtime_dir == nullptr) {
+            if (int e = resolve_runtime_dir(dir, reason))
+                return e;
+        } else {
+            dir = runtime_dir;
+            if (int e = check_runtime_dir(dir, reason))
+                return e;
+        }
+        int limit = deadline_ms < 0 ? -1 : deadline_ms;
+        auto s = std::make_shared<session>(name, std::move(dir), limit);
+        if (int e = s->open(vdc, wait_plan(limit, nullptr)))
+            return e;
+        return add_session(std::move(s), handle);
+    }) == 0 ? handle : MTS_BIND_FAILED;
+}
+
+int vsan_host_set_interrupt_check(vsan_host_interrupt_check check, void *ctx)
+{
+    set_thread_check(check, ctx);
+    return 0;
+}
+
+int vsan_host_interrupt(uint32_t session)
+{
+    // No c_call: nothing here allocates or throws, and a signal handler
+    // may be the caller.
+    if (int e = interrupt_session(session)) {
+        errno = e;
+        return -1;
+    }
+    return 0;
+}
+
+int vsan_host_set_thread_timeout(int timeout_ms)
+{
+    set_thread_timeout_ms(timeout_ms);
+    return 0;
 }
 
 int vsan_host_unbind(uint32_t session)

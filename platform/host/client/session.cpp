@@ -44,27 +44,27 @@ void drain_eventfd(int fd) noexcept
     (void)eventfd_read(fd, &v);
 }
 
-// Sends one datagram, waiting up to timeout_ms for room in the socket.
-int send_within(int fd, const header &h, const void *payload, size_t len, int timeout_ms) noexcept
+// Sends one datagram, waiting within plan for room in the socket.
+int send_within(int fd, const header &h, const void *payload, size_t len, const wait_plan &plan) noexcept
 {
-    long long deadline = deadline_after(timeout_ms);
     for (;;) {
         int e = send_datagram(fd, h, payload, len, MSG_DONTWAIT);
         if (e != EAGAIN)
             return e;
-        pollfd p{fd, POLLOUT, 0};
-        int n = poll(&p, 1, remaining_ms(deadline));
-        if (n < 0 && errno != EINTR)
-            return errno;
-        if (n == 0)
+        if (plan.expired())
             return ETIMEDOUT;
+        pollfd p{fd, POLLOUT, 0};
+        int n = 0;
+        e = plan.poll(&p, 1, n);
+        if (e && e != EINTR)
+            return e;
     }
 }
 
 } // namespace
 
-session::session(std::string name, std::string runtime_dir)
-    : name_(std::move(name)), dir_(std::move(runtime_dir))
+session::session(std::string name, std::string runtime_dir, int connect_limit_ms)
+    : name_(std::move(name)), dir_(std::move(runtime_dir)), connect_limit_ms_(connect_limit_ms)
 {
 }
 
@@ -75,17 +75,20 @@ session::~session()
         ::close(note_fd_);
     if (epoll_fd_ >= 0)
         ::close(epoll_fd_);
+    if (interrupt_fd_ >= 0)
+        ::close(interrupt_fd_);
     std::free(buf_);
 }
 
-int session::open() noexcept
+int session::open(unsigned vdc, const wait_plan &plan) noexcept
 {
     buf_ = static_cast<uint8_t *>(std::malloc(kRecvBufferSize));
     if (buf_ == nullptr)
         return ENOMEM;
     note_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
-    if (note_fd_ < 0 || epoll_fd_ < 0)
+    interrupt_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (note_fd_ < 0 || epoll_fd_ < 0 || interrupt_fd_ < 0)
         return errno;
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -93,9 +96,10 @@ int session::open() noexcept
         return errno;
     try {
         lock_t lk(lock_);
+        default_vdc_ = vdc;
         std::shared_ptr<connection> c;
         bool fresh = false;
-        return connection_for(lk, 1, c, fresh);
+        return connection_for(lk, vdc, plan, c, fresh);
     } catch (...) {
         return ENOMEM;
     }
@@ -112,7 +116,8 @@ uint32_t session::new_token() noexcept
 
 // The live connection to the manager of vdc, made (and greeted) without
 // the lock held when there is none.
-int session::connection_for(lock_t &lk, unsigned vdc, std::shared_ptr<connection> &out, bool &fresh)
+int session::connection_for(lock_t &lk, unsigned vdc, const wait_plan &plan, std::shared_ptr<connection> &out,
+                            bool &fresh)
 {
     auto it = conns_.find(vdc);
     if (it != conns_.end() && !it->second->dead) {
@@ -123,11 +128,8 @@ int session::connection_for(lock_t &lk, unsigned vdc, std::shared_ptr<connection
     auto c = std::make_shared<connection>();
     std::string path = manager_socket_path(dir_, vdc);
     uint32_t hello_token = new_token();
-    int timeout = -1;
-    if (int e = timeout_locked(timeout))
-        return e;
     lk.unlock();
-    int e = open_manager_connection(path, name_, hello_token, timeout, c->fd);
+    int e = open_manager_connection(path, name_, hello_token, plan, c->fd);
     lk.lock();
     if (e)
         return e;
@@ -164,24 +166,27 @@ void session::resubscribe(connection &c) noexcept
 int session::send(unsigned vdc, kind k, uint32_t opcode, const void *payload, size_t len, uint32_t &token)
 {
     lock_t lk(lock_);
+    int timeout = -1, hello_limit = -1;
+    if (int e = timeout_locked(timeout))
+        return e;
+    if (int e = hello_limit_locked(hello_limit))
+        return e;
+    const wait_plan room(timeout, slot_), hello(hello_limit, slot_);
     for (int attempt = 0;; attempt++) {
         if (closed_)
             return EBADF;
         std::shared_ptr<connection> c;
         bool fresh = false;
-        if (int e = connection_for(lk, vdc, c, fresh))
+        if (int e = connection_for(lk, vdc, hello, c, fresh))
             return e;
         uint32_t t = new_token();
         pending p;
         p.conn = c;
         p.expect = k == kind::request ? kind::reply : kind::control;
         p.opcode = opcode;
-        int timeout = -1;
-        if (int e = timeout_locked(timeout))
-            return e;
         pending_.emplace(t, std::move(p));
         lk.unlock();
-        int e = send_within(c->fd, header{k, 0, opcode, t, 0}, payload, len, timeout);
+        int e = send_within(c->fd, header{k, 0, opcode, t, 0}, payload, len, room);
         lk.lock();
         if (e == 0) {
             token = t;
@@ -198,12 +203,11 @@ int session::send(unsigned vdc, kind k, uint32_t opcode, const void *payload, si
     }
 }
 
-int session::await(uint32_t token, int timeout_ms, bool keep, deliver_fn deliver, void *ctx)
+int session::await(uint32_t token, const wait_plan &plan, bool keep, deliver_fn deliver, void *ctx)
 {
     int wake_fd = -1;
     if (int e = thread_waker(wake_fd))
         return e;
-    long long deadline = deadline_after(timeout_ms);
     bool timed_out = false;
     lock_t lk(lock_);
     for (;;) {
@@ -240,23 +244,28 @@ int session::await(uint32_t token, int timeout_ms, bool keep, deliver_fn deliver
         waiters_ = &self;
         lk.unlock();
         pollfd fds[2] = {{c->fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-        int n = poll(fds, 2, remaining_ms(deadline));
-        int poll_err = errno;
+        int n = 0;
+        int poll_err = plan.poll(fds, 2, n);
         lk.lock();
         (self.prev ? self.prev->next : waiters_) = self.next;
         if (self.next)
             self.next->prev = self.prev;
 
-        if (n < 0) {
-            if (!keep)
-                pending_.erase(token);
-            return poll_err; // EINTR: a signal came
+        if (poll_err) {
+            auto left = pending_.find(token);
+            if (left != pending_.end()) {
+                if (!keep)
+                    pending_.erase(left);
+                else if (poll_err != EINTR && !left->second.done)
+                    fail(left->second, poll_err); // abandoned: its late answer finds it done and is dropped
+            }
+            return poll_err; // EINTR: a signal came; ECANCELED: interrupted
         }
         if (fds[1].revents)
             drain_eventfd(wake_fd);
         if (!c->dead)
             read_available(c, token);
-        if (n == 0)
+        if (n == 0 && plan.expired())
             timed_out = true; // one last look at what the read above filed
     }
 }
@@ -281,7 +290,7 @@ int session::control(uint32_t op, const void *payload, size_t len, owned_bytes &
         forget(token);
         return e;
     }
-    return await(token, timeout, false, take, &out);
+    return await(token, wait_plan(timeout, slot_), false, take, &out);
 }
 
 int session::subscribe()
@@ -315,11 +324,26 @@ void session::close() noexcept
 
 int session::timeout_locked(int &out) noexcept
 {
+    if (int mine = thread_timeout_ms(); mine >= 0) {
+        out = mine;
+        return 0;
+    }
     if (timeout_set_) {
         out = timeout_ms_;
         return 0;
     }
     return default_timeout_ms(out);
+}
+
+int session::hello_limit_locked(int &out) noexcept
+{
+    int limit = -1;
+    if (int e = timeout_locked(limit))
+        return e;
+    // A receive limit of 0 means "only what has arrived": a hello cannot
+    // have, so it waits as the session was opened to.
+    out = limit > 0 ? limit : connect_limit_ms_;
+    return 0;
 }
 
 int session::timeout_ms(int &out) noexcept

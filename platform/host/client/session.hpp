@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "client/connection.hpp"
+#include "client/waits.hpp"
 #include "host/wire/frame.hpp"
 #include "host/wire/socket.hpp"
 
@@ -61,23 +62,34 @@ using deliver_fn = int (*)(void *ctx, answer &a) noexcept;
 
 class session {
 public:
-    session(std::string name, std::string runtime_dir);
+    // connect_limit_ms bounds the connect and hello of a new connection when
+    // the session's receive limit does not (< 0: no limit).
+    session(std::string name, std::string runtime_dir, int connect_limit_ms = -1);
     session(const session &) = delete;
     session &operator=(const session &) = delete;
     ~session();
 
-    // Sets up the session's descriptors and connects to the manager of VDC 1.
-    int open() noexcept;
+    // Sets up the session's descriptors and connects to the manager of vdc
+    // (which then takes the session's VDC-1 requests), within plan.
+    int open(unsigned vdc, const wait_plan &plan) noexcept;
+
+    // Files the session's interruption; set once, before the session is
+    // shared.
+    void set_interrupt_slot(const interrupt_slot *slot) noexcept { slot_ = slot; }
+    const interrupt_slot *slot() const noexcept { return slot_; }
+    // The eventfd that interruptions of this session write to.
+    int interrupt_fd() const noexcept { return interrupt_fd_; }
 
     // Sends a request (kind::request) or a control operation to the manager
     // of vdc, connecting first when need be; the token chosen in token.
     int send(unsigned vdc, kind k, uint32_t opcode, const void *payload, size_t len, uint32_t &token);
 
-    // Waits up to timeout_ms (< 0: no limit) for the answer to token and
-    // hands it to deliver.  keep leaves a failure or a timeout in place for
-    // a later wait on the same token (a request's record still names it);
-    // otherwise the token is finished whatever happens.
-    int await(uint32_t token, int timeout_ms, bool keep, deliver_fn deliver, void *ctx);
+    // Waits within plan for the answer to token and hands it to deliver.
+    // keep leaves a signal or a timeout in place for a later wait on the
+    // same token (a request's record still names it); an interruption
+    // abandons the exchange (its answer is dropped when it comes); without
+    // keep the token is finished whatever happens.
+    int await(uint32_t token, const wait_plan &plan, bool keep, deliver_fn deliver, void *ctx);
 
     // Forgets token and drops its answer, if any: its sent record is released.
     void forget(uint32_t token) noexcept;
@@ -97,8 +109,9 @@ public:
     void close() noexcept;
 
     int notification_fd() const noexcept { return epoll_fd_; }
-    // The session's receive limit: the one set with set_timeout_ms, else
-    // VSAN_TIMEOUT_MS as it is now (EINVAL when that is malformed).
+    // The receive limit of a wait that starts now: the calling thread's,
+    // else the one set with set_timeout_ms, else VSAN_TIMEOUT_MS as it is
+    // now (EINVAL when that is malformed).
     int timeout_ms(int &out) noexcept;
     void set_timeout_ms(int ms) noexcept;
     // The VDC that requests for VDC 1 go to.
@@ -121,7 +134,11 @@ private:
     using lock_t = std::unique_lock<std::mutex>;
 
     int timeout_locked(int &out) noexcept;
-    int connection_for(lock_t &lk, unsigned vdc, std::shared_ptr<connection> &out, bool &fresh);
+    // The limit of the connect and hello of a connection that a send
+    // opens: the receive limit when it is above 0, else the session's own.
+    int hello_limit_locked(int &out) noexcept;
+    int connection_for(lock_t &lk, unsigned vdc, const wait_plan &plan, std::shared_ptr<connection> &out,
+                       bool &fresh);
     uint32_t new_token() noexcept;
     // Files what c has to read, up to a batch; with until, stops as soon as
     // the answer to that token is filed, sparing the read that would only
@@ -140,6 +157,8 @@ private:
     std::mutex lock_;
     const std::string name_;
     const std::string dir_;
+    const int connect_limit_ms_;
+    const interrupt_slot *slot_ = nullptr;
     int timeout_ms_ = -1;
     bool timeout_set_ = false; // else VSAN_TIMEOUT_MS applies
     unsigned default_vdc_ = 1;
@@ -153,6 +172,7 @@ private:
     waiter *waiters_ = nullptr;
     int note_fd_ = -1;   // eventfd: readable while notes_ is not empty
     int epoll_fd_ = -1;  // note_fd_ and every connection: readable when a notification may be waiting
+    int interrupt_fd_ = -1; // written by vsan_host_interrupt; in every wait's poll
     uint8_t *buf_ = nullptr; // receive buffer, used under lock_
 };
 

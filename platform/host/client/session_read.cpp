@@ -159,7 +159,10 @@ void session::queue_notification(const received &r) noexcept
 
 int session::next_notification(int timeout_ms, deliver_fn deliver, void *ctx)
 {
-    long long deadline = deadline_after(timeout_ms);
+    // The calling thread's limit, when it has one, bounds this wait too.
+    if (int mine = thread_timeout_ms(); mine >= 0 && (timeout_ms < 0 || mine < timeout_ms))
+        timeout_ms = mine;
+    const wait_plan plan(timeout_ms, slot_);
     bool timed_out = timeout_ms == 0;
     lock_t lk(lock_);
     for (;;) {
@@ -189,12 +192,12 @@ int session::next_notification(int timeout_ms, deliver_fn deliver, void *ctx)
             return ETIMEDOUT;
         lk.unlock();
         pollfd p{epoll_fd_, POLLIN, 0};
-        int n = poll(&p, 1, remaining_ms(deadline));
-        int poll_err = errno;
+        int n = 0;
+        int poll_err = plan.poll(&p, 1, n);
         lk.lock();
-        if (n < 0)
+        if (poll_err)
             return poll_err;
-        if (n == 0)
+        if (n == 0 && plan.expired())
             timed_out = true;
     }
 }

@@ -1,5 +1,7 @@
 #include "client/sessions.hpp"
 
+#include "client/waits.hpp"
+
 #include <cerrno>
 #include <mutex>
 #include <unordered_map>
@@ -32,7 +34,16 @@ int add_session(std::shared_ptr<session> s, uint32_t &handle)
     do {
         h = t.next++;
     } while (h == 0 || h == 0xFFFFFFFFu || t.live.count(h));
-    t.live.emplace(h, std::move(s));
+    interrupt_slot *slot = nullptr;
+    if (int e = claim_interrupt_slot(h, s->interrupt_fd(), slot))
+        return e;
+    s->set_interrupt_slot(slot);
+    try {
+        t.live.emplace(h, std::move(s));
+    } catch (...) {
+        release_interrupt_slot(slot);
+        throw;
+    }
     handle = h;
     return 0;
 }
@@ -54,6 +65,9 @@ std::shared_ptr<session> remove_session(uint32_t handle)
         return nullptr;
     auto s = std::move(it->second);
     t.live.erase(it);
+    // The slot may serve another session now; this one's waits all end
+    // with EBADF, so an interruption of the next one that they see is harmless.
+    release_interrupt_slot(const_cast<interrupt_slot *>(s->slot()));
     return s;
 }
 

@@ -8,8 +8,10 @@
 #include "client/guard.hpp"
 #include "client/records.hpp"
 #include "client/sessions.hpp"
+#include "client/waits.hpp"
 #include "host/wire/runtime_dir.hpp"
 #include "vsan_host.h"
+#include "vsan_platform.h"
 
 using namespace vsan::host;
 
@@ -44,19 +46,23 @@ uint32_t mts_bind(uint32_t kind, uint32_t instance, void *bind_block, const char
     (void)kind; // the host has one kind of session; the values are the switch's
     (void)instance;
     (void)bind_block;
-    uint32_t handle = VSAN_HOST_BIND_FAILED;
-    return c_call<uint32_t>(0, VSAN_HOST_BIND_FAILED, [&]() -> int {
+    uint32_t handle = MTS_BIND_FAILED;
+    return c_call<uint32_t>(0, MTS_BIND_FAILED, [&]() -> int {
         int timeout = -1; // a malformed limit is refused here, before anything waits
         if (int e = default_timeout_ms(timeout))
             return e;
+        if (int mine = thread_timeout_ms(); mine >= 0)
+            timeout = mine;
         std::string dir, reason;
         if (int e = resolve_runtime_dir(dir, reason))
             return e;
         auto s = std::make_shared<session>(name ? name : "", std::move(dir));
-        if (int e = s->open())
+        // A limit of 0 means "only what has arrived", which a hello never
+        // has: it bounds receives, not the bind.
+        if (int e = s->open(1, wait_plan(timeout > 0 ? timeout : -1, nullptr)))
             return e;
         return add_session(std::move(s), handle);
-    }) == 0 ? handle : VSAN_HOST_BIND_FAILED;
+    }) == 0 ? handle : MTS_BIND_FAILED;
 }
 
 int mts_send(uint32_t session, const void *dest, uint32_t opcode, const void *payload, uint32_t len,
@@ -105,7 +111,7 @@ int mts_recv(uint32_t session, mts_msg *reply, void *recv_opts)
         if (int e = s->timeout_ms(timeout))
             return e;
         reply_target target{reply, session, token};
-        return s->await(token, timeout, true, deliver_reply, &target);
+        return s->await(token, wait_plan(timeout, s->slot()), true, deliver_reply, &target);
     });
 }
 

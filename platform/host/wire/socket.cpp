@@ -86,13 +86,13 @@ int unix_address(const char *path, sockaddr_un &addr, socklen_t &len) noexcept
     return 0;
 }
 
-int connect_seqpacket(const char *path, int &fd) noexcept
+int connect_seqpacket(const char *path, int &fd, bool nonblocking) noexcept
 {
     sockaddr_un addr;
     socklen_t len = 0;
     if (int e = unix_address(path, addr, len))
         return e;
-    int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
     if (s < 0)
         return errno;
     for (;;) {
@@ -100,7 +100,7 @@ int connect_seqpacket(const char *path, int &fd) noexcept
             break;
         int e = errno;
         if (e == EINTR)
-            continue; // an AF_UNIX connect either completes or fails at once
+            continue; // an AF_UNIX connect either completes, fails, or waits for room in the backlog
         close(s);
         return e;
     }

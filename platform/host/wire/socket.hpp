@@ -46,7 +46,10 @@ int unix_address(const char *path, sockaddr_un &addr, socklen_t &len) noexcept;
 
 // Connects a new SOCK_SEQPACKET socket (close-on-exec) to path; the
 // descriptor in fd on success, the errno of socket or connect otherwise.
-int connect_seqpacket(const char *path, int &fd) noexcept;
+// A blocking connect waits while the listener's backlog is full (a manager
+// that accepts nobody); a nonblocking one fails with EAGAIN then and leaves
+// the descriptor nonblocking when it connects.
+int connect_seqpacket(const char *path, int &fd, bool nonblocking = false) noexcept;
 
 // The peer's credentials (pid, uid, gid) of a connected AF_UNIX socket.
 int peer_credentials(int fd, ucred &out) noexcept;

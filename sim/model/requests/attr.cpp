@@ -37,7 +37,7 @@ uint32_t search_update(attr_map &attrs, const attr_map &read_only, const std::ve
         attrs[a.id] = a.value;
         reply.push_back(a);
     }
-    if (attr_space(attrs) > attr_room)
+    if (!attrs_fit(attrs))
         return status::attr_space_full;
     uint64_t size = head;
     for (const attr &a : reply)
@@ -105,11 +105,19 @@ step attr_remove(const env &e, const attr_remove_args &a)
 
 } // namespace
 
-void add_attr(table &t)
+bool serve_attr_update(const env &e, std::span<const uint8_t> payload, step &out)
 {
-    t[opcode::attr_update] = make(parse_attr_update, attr_update);
-    t[opcode::global_attr_update] = make(parse_global_attr_update, global_attr_update);
-    t[opcode::attr_remove] = make(parse_attr_remove, attr_remove);
+    return parse_then_serve(parse_attr_update, attr_update, e, payload, out);
+}
+
+bool serve_global_attr_update(const env &e, std::span<const uint8_t> payload, step &out)
+{
+    return parse_then_serve(parse_global_attr_update, global_attr_update, e, payload, out);
+}
+
+bool serve_attr_remove(const env &e, std::span<const uint8_t> payload, step &out)
+{
+    return parse_then_serve(parse_attr_remove, attr_remove, e, payload, out);
 }
 
 } // namespace vsan::sim::requests

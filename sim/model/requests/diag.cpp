@@ -16,10 +16,14 @@ step debug_flags(const env &e, const debug_flags_args &)
 
 } // namespace
 
-void add_diag(table &t)
+bool serve_ascii(const env &e, std::span<const uint8_t> payload, step &out)
 {
-    t[opcode::ascii] = make(parse_ascii, ascii);
-    t[opcode::debug_flags] = make(parse_debug_flags, debug_flags);
+    return parse_then_serve(parse_ascii, ascii, e, payload, out);
+}
+
+bool serve_debug_flags(const env &e, std::span<const uint8_t> payload, step &out)
+{
+    return parse_then_serve(parse_debug_flags, debug_flags, e, payload, out);
 }
 
 } // namespace vsan::sim::requests

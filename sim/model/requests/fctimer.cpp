@@ -25,6 +25,9 @@ step fctimer(const env &e, const fctimer_args &a)
 
 } // namespace
 
-void add_fctimer(table &t) { t[opcode::fctimer] = make(parse_fctimer, fctimer); }
+bool serve_fctimer(const env &e, std::span<const uint8_t> payload, step &out)
+{
+    return parse_then_serve(parse_fctimer, fctimer, e, payload, out);
+}
 
 } // namespace vsan::sim::requests

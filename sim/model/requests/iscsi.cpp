@@ -10,7 +10,7 @@ using namespace codec;
 
 step iscsi_get(const env &e, const iscsi_get_args &a)
 {
-    if (!name_ok(a.name, device_name_max))
+    if (!device_name_ok(a.name))
         return answer(status::name_invalid, build_iscsi_get_reply({status::name_invalid, {}, a.name}));
     auto it = e.db.iscsi.find(a.name);
     iscsi_get_reply r;
@@ -22,11 +22,11 @@ step iscsi_get(const env &e, const iscsi_get_args &a)
 step iscsi_set(const env &e, const iscsi_set_args &a)
 {
     auto no = [](uint32_t st) { return answer(st, build_iscsi_set_reply({st})); };
-    if (!name_ok(a.name, device_name_max))
+    if (!device_name_ok(a.name))
         return no(status::name_invalid);
     if (!vsan_set_ok(a.vsans.bits))
         return no(status::vsan_id_invalid);
-    if (!e.db.iscsi.count(a.name) && e.db.iscsi.size() >= devices_max)
+    if (!room_for_device(e.db, a.name))
         return no(status::table_full);
     iscsi_record d{a.list_word, a.vsans.bits};
     step s = answer(status::ok, build_iscsi_set_reply({status::ok}));
@@ -37,10 +37,14 @@ step iscsi_set(const env &e, const iscsi_set_args &a)
 
 } // namespace
 
-void add_iscsi(table &t)
+bool serve_iscsi_get(const env &e, std::span<const uint8_t> payload, step &out)
 {
-    t[opcode::iscsi_get] = make(parse_iscsi_get, iscsi_get);
-    t[opcode::iscsi_set] = make(parse_iscsi_set, iscsi_set);
+    return parse_then_serve(parse_iscsi_get, iscsi_get, e, payload, out);
+}
+
+bool serve_iscsi_set(const env &e, std::span<const uint8_t> payload, step &out)
+{
+    return parse_then_serve(parse_iscsi_set, iscsi_set, e, payload, out);
 }
 
 } // namespace vsan::sim::requests

@@ -13,7 +13,7 @@ step create(const env &e, const create_args &a)
     uint32_t other = 0;
     if (!vsan_id_ok(a.vsan))
         return no(status::vsan_id_invalid);
-    if (!name_ok(a.name, name_max))
+    if (!vsan_name_ok(a.name))
         return no(status::name_invalid);
     if (e.db.find(a.vsan))
         return no(status::vsan_exists);
@@ -63,12 +63,24 @@ step state(const env &e, const state_args &a)
 
 } // namespace
 
-void add_lifecycle(table &t)
+bool serve_create(const env &e, std::span<const uint8_t> payload, step &out)
 {
-    t[opcode::create] = make(parse_create, create);
-    t[opcode::remove] = make(parse_remove, remove);
-    t[opcode::name_to_id] = make(parse_name_to_id, name_to_id);
-    t[opcode::state] = make(parse_state, state);
+    return parse_then_serve(parse_create, create, e, payload, out);
+}
+
+bool serve_remove(const env &e, std::span<const uint8_t> payload, step &out)
+{
+    return parse_then_serve(parse_remove, remove, e, payload, out);
+}
+
+bool serve_name_to_id(const env &e, std::span<const uint8_t> payload, step &out)
+{
+    return parse_then_serve(parse_name_to_id, name_to_id, e, payload, out);
+}
+
+bool serve_state(const env &e, std::span<const uint8_t> payload, step &out)
+{
+    return parse_then_serve(parse_state, state, e, payload, out);
 }
 
 } // namespace vsan::sim::requests

@@ -43,10 +43,14 @@ step trunk_members(const env &e, const members_args &a)
 
 } // namespace
 
-void add_listing(table &t)
+bool serve_members(const env &e, std::span<const uint8_t> payload, step &out)
 {
-    t[opcode::members] = make(parse_members, members);
-    t[opcode::trunk_members] = make(parse_trunk_members, trunk_members);
+    return parse_then_serve(parse_members, members, e, payload, out);
+}
+
+bool serve_trunk_members(const env &e, std::span<const uint8_t> payload, step &out)
+{
+    return parse_then_serve(parse_trunk_members, trunk_members, e, payload, out);
 }
 
 } // namespace vsan::sim::requests

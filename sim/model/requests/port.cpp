@@ -57,7 +57,7 @@ step port_update(const env &e, const port_update_args &a)
     if (!vsan_id_ok(a.vsan))
         return no(status::vsan_id_invalid);
     auto it = e.db.ports.find(*index);
-    if (it == e.db.ports.end() && e.db.ports.size() >= ports_max)
+    if (!room_for_port(e.db, *index))
         return no(status::table_full);
     port_record p = it == e.db.ports.end() ? port_record{} : it->second;
     p.vsan = a.vsan;
@@ -69,11 +69,19 @@ step port_update(const env &e, const port_update_args &a)
 
 } // namespace
 
-void add_port(table &t)
+bool serve_port(const env &e, std::span<const uint8_t> payload, step &out)
 {
-    t[opcode::port] = make(parse_port, port);
-    t[opcode::port_active] = make(parse_port_active, port_active);
-    t[opcode::port_update] = make(parse_port_update, port_update);
+    return parse_then_serve(parse_port, port, e, payload, out);
+}
+
+bool serve_port_active(const env &e, std::span<const uint8_t> payload, step &out)
+{
+    return parse_then_serve(parse_port_active, port_active, e, payload, out);
+}
+
+bool serve_port_update(const env &e, std::span<const uint8_t> payload, step &out)
+{
+    return parse_then_serve(parse_port_update, port_update, e, payload, out);
 }
 
 } // namespace vsan::sim::requests

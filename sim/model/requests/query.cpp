@@ -16,6 +16,9 @@ step find(const env &e, const find_args &a)
 
 } // namespace
 
-void add_query(table &t) { t[opcode::find] = make(parse_find, find); }
+bool serve_find(const env &e, std::span<const uint8_t> payload, step &out)
+{
+    return parse_then_serve(parse_find, find, e, payload, out);
+}
 
 } // namespace vsan::sim::requests

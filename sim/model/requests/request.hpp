@@ -6,8 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,23 +31,17 @@ struct step {
     std::vector<notification> notes;
 };
 
-// Parses the payload (filling the call log's args or error); nullopt for a
-// malformed request.
-using handler = std::function<std::optional<step>(const env &, std::span<const uint8_t>, outcome &)>;
-using table = std::map<uint32_t, handler>;
-
+// What every row's serve does: the family's parser, then its server;
+// false for a malformed request.
 template <class Args>
-handler make(codec::result<Args> (*parse)(std::span<const uint8_t>), step (*serve)(const env &, const Args &))
+bool parse_then_serve(codec::result<Args> (*parse)(std::span<const uint8_t>), step (*serve)(const env &, const Args &),
+                      const env &e, std::span<const uint8_t> payload, step &out)
 {
-    return [parse, serve](const env &e, std::span<const uint8_t> payload, outcome &out) -> std::optional<step> {
-        codec::result<Args> r = parse(payload);
-        if (!r) {
-            out.error = r.error();
-            return std::nullopt;
-        }
-        out.args = codec::to_json(*r);
-        return serve(e, *r);
-    };
+    codec::result<Args> r = parse(payload);
+    if (!r)
+        return false;
+    out = serve(e, *r);
+    return true;
 }
 
 // A step that only answers.
@@ -61,24 +53,33 @@ inline step answer(uint32_t status, bytes reply)
     return s;
 }
 // A refusal: the reply that the library reads as this status.
-inline step refuse(uint32_t opcode, uint32_t status) { return answer(status, codec::error_reply(opcode, status)); }
+inline step refuse(uint32_t opcode, uint32_t status) { return answer(status, error_reply(opcode, status)); }
 
-inline bool name_ok(const std::string &name, size_t max)
-{
-    return !name.empty() && name.size() <= max && name.find('\0') == std::string::npos;
-}
 inline bool fits(uint64_t reply_size) { return reply_size <= payload_max; }
 // The interface index a vsan_port_id carries: bytes 0-3 big-endian, 4-7 zero.
 std::optional<uint32_t> port_index(const codec::port_id &id);
 
-void add_lifecycle(table &t);
-void add_diag(table &t);
-void add_attr(table &t);
-void add_query(table &t);
-void add_fctimer(table &t);
-void add_port(table &t);
-void add_trunk(table &t);
-void add_listing(table &t);
-void add_iscsi(table &t);
+// The serve of each row (request_row::serve), one per request, in its family's source.
+bool serve_attr_update(const env &e, std::span<const uint8_t> payload, step &out);
+bool serve_global_attr_update(const env &e, std::span<const uint8_t> payload, step &out);
+bool serve_find(const env &e, std::span<const uint8_t> payload, step &out);
+bool serve_state(const env &e, std::span<const uint8_t> payload, step &out);
+bool serve_name_to_id(const env &e, std::span<const uint8_t> payload, step &out);
+bool serve_create(const env &e, std::span<const uint8_t> payload, step &out);
+bool serve_remove(const env &e, std::span<const uint8_t> payload, step &out);
+bool serve_attr_remove(const env &e, std::span<const uint8_t> payload, step &out);
+bool serve_ascii(const env &e, std::span<const uint8_t> payload, step &out);
+bool serve_port(const env &e, std::span<const uint8_t> payload, step &out);
+bool serve_port_active(const env &e, std::span<const uint8_t> payload, step &out);
+bool serve_trunk(const env &e, std::span<const uint8_t> payload, step &out);
+bool serve_trunk_active(const env &e, std::span<const uint8_t> payload, step &out);
+bool serve_port_update(const env &e, std::span<const uint8_t> payload, step &out);
+bool serve_trunk_update(const env &e, std::span<const uint8_t> payload, step &out);
+bool serve_members(const env &e, std::span<const uint8_t> payload, step &out);
+bool serve_trunk_members(const env &e, std::span<const uint8_t> payload, step &out);
+bool serve_debug_flags(const env &e, std::span<const uint8_t> payload, step &out);
+bool serve_iscsi_get(const env &e, std::span<const uint8_t> payload, step &out);
+bool serve_iscsi_set(const env &e, std::span<const uint8_t> payload, step &out);
+bool serve_fctimer(const env &e, std::span<const uint8_t> payload, step &out);
 
 } // namespace vsan::sim::requests

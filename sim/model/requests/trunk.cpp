@@ -38,7 +38,7 @@ step trunk_update(const env &e, const trunk_update_args &a)
     if (!vsan_set_ok(a.vsans.bits))
         return no(status::vsan_id_invalid);
     auto it = e.db.ports.find(*index);
-    if (it == e.db.ports.end() && e.db.ports.size() >= ports_max)
+    if (!room_for_port(e.db, *index))
         return no(status::table_full);
     port_record p = it == e.db.ports.end() ? port_record{} : it->second;
     p.trunking_arg = a.trunking_arg;
@@ -51,11 +51,19 @@ step trunk_update(const env &e, const trunk_update_args &a)
 
 } // namespace
 
-void add_trunk(table &t)
+bool serve_trunk(const env &e, std::span<const uint8_t> payload, step &out)
 {
-    t[opcode::trunk] = make(parse_trunk, trunk);
-    t[opcode::trunk_active] = make(parse_trunk_active, trunk_active);
-    t[opcode::trunk_update] = make(parse_trunk_update, trunk_update);
+    return parse_then_serve(parse_trunk, trunk, e, payload, out);
+}
+
+bool serve_trunk_active(const env &e, std::span<const uint8_t> payload, step &out)
+{
+    return parse_then_serve(parse_trunk_active, trunk_active, e, payload, out);
+}
+
+bool serve_trunk_update(const env &e, std::span<const uint8_t> payload, step &out)
+{
+    return parse_then_serve(parse_trunk_update, trunk_update, e, payload, out);
 }
 
 } // namespace vsan::sim::requests

@@ -1,5 +1,5 @@
-// How decoded arguments appear in the call log: bitmaps as range text,
-// byte strings as lower-case hex, names as JSON strings.
+// The texts of decoded values: bitmaps as range text, byte strings as
+// lower-case hex (the simulator's one hex encoder), names as printable text.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "codec/types.hpp"
 
@@ -25,12 +23,9 @@ result<bitmap> parse_range_text(std::string_view text);
 // Lower-case hex, two digits per byte: "0000000a"; "" for no bytes.
 std::string hex(std::span<const uint8_t> data);
 
-// A name or text as a JSON string.  Names are bytes, not necessarily
-// UTF-8; a byte that is not part of valid UTF-8 is written as the four
-// characters \xNN, so that the log can always be written.
-nlohmann::json text_json(std::string_view s);
-
-// [{"id": 7, "value": "0000000a"}, ...]; a get carries "value": "".
-nlohmann::json attrs_json(const std::vector<attr> &attrs);
+// A name or text as valid UTF-8: a byte that is not part of valid UTF-8
+// is written as the four characters \xNN, so that the log can always be
+// written.
+std::string printable_text(std::string_view s);
 
 } // namespace vsan::sim::codec

@@ -1,4 +1,4 @@
-#include "codec/json.hpp"
+#include "codec/text.hpp"
 
 #include <optional>
 
@@ -127,7 +127,7 @@ size_t utf8_sequence(std::string_view s, size_t i)
 
 } // namespace
 
-nlohmann::json text_json(std::string_view s)
+std::string printable_text(std::string_view s)
 {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
@@ -145,14 +145,6 @@ nlohmann::json text_json(std::string_view s)
         out.append(s.substr(i, n));
         i += n;
     }
-    return out;
-}
-
-nlohmann::json attrs_json(const std::vector<attr> &attrs)
-{
-    auto out = nlohmann::json::array();
-    for (const attr &a : attrs)
-        out.push_back({{"id", a.id}, {"value", hex(a.value)}});
     return out;
 }
 

@@ -1,0 +1,2 @@
+// The same checks as strict C++.
+#include "header_c.c"
