@@ -88,10 +88,15 @@ class AsyncNotifications:
                 raise StopAsyncIteration
             ready = loop.create_future()
             fd = self._stream.fileno()
-            loop.add_reader(fd, lambda: ready.done() or ready.set_result(None))
+            loop.add_reader(fd, _wake, ready)
             try:
                 await asyncio.wait_for(ready, _SLICE)
             except asyncio.TimeoutError:
                 pass
             finally:
                 loop.remove_reader(fd)
+
+
+def _wake(ready: "asyncio.Future[None]") -> None:
+    if not ready.done():
+        ready.set_result(None)

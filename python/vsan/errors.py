@@ -136,8 +136,8 @@ class TransportError(VsanError, OSError):
         self, status: int, detail: Optional[str] = None, *, request: Optional[str] = None, vsan: Optional[int] = None
     ) -> None:
         super().__init__(status, detail, request=request, vsan=vsan)
-        self.errno = None
-        self.strerror = detail
+        self.errno = None  # type: ignore[assignment]  # None where no errno is known, as OSError allows
+        self.strerror = detail  # type: ignore[assignment]
 
 
 class RecvError(TransportError):
@@ -282,7 +282,11 @@ def error_for(
     lost: bool = False,
 ) -> VsanError:
     """Returns the exception for a non-zero status word (not raised)."""
-    cls: Type[VsanError] = ReplyTimeout if timed_out else NotificationsLost if lost else class_for(status)
+    cls: Type[VsanError] = class_for(status)
+    if timed_out:
+        cls = ReplyTimeout
+    elif lost:
+        cls = NotificationsLost
     error = cls(status, detail, request=request, vsan=vsan)
     if errno is not None and isinstance(error, OSError):
         error.errno = errno

@@ -10,7 +10,7 @@ if sys.version_info >= (3, 11):
 else:  # pragma: no cover - older interpreters check the required keys only
     from typing import TypedDict
 
-    NotRequired = Union  # type: ignore[assignment]
+    NotRequired = Union
 
 
 class CallEntry(TypedDict):

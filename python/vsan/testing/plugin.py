@@ -24,7 +24,7 @@ from __future__ import annotations
 
 import json
 import os
-from typing import Dict, Iterator, List, Optional, Tuple
+from typing import Any, Dict, Iterator, List, Tuple
 
 import pytest
 
@@ -185,14 +185,14 @@ def vsan_client(vsan_sim: Simulator) -> Iterator[Client]:
     client.close()
 
 
-@pytest.hookimpl(hookwrapper=True)
+@pytest.hookimpl(hookwrapper=True)  # type: ignore[misc]
 def pytest_runtest_makereport(item: pytest.Item, call: pytest.CallInfo[None]) -> Iterator[None]:
     """Adds the simulator's report to a failing test's report."""
-    outcome = yield
+    outcome: Any = yield
     report: pytest.TestReport = outcome.get_result()
     if not report.failed or call.when == "teardown":
         return
-    sim: Optional[Simulator] = item.stash.get(_SIM_KEY, None)
+    sim = item.stash.get(_SIM_KEY, None)
     if sim is None:
         return
     try:
