@@ -72,13 +72,45 @@ private:
 inline constexpr uint32_t bitmap_bytes = 512;
 inline constexpr uint32_t max_vsan_ids = 4096; // ids 0..4095
 
-// A set of VSANs as it travels: VSAN n is bit 0x80 >> (n % 8) of byte n / 8.
-// len is the length word as a request carried it (at most 512; bytes past
-// it are zero).  Replies and notifications always carry 512 bytes and the
-// length word 512, whatever len holds.
+// A set of VSAN ids 0..4095, the one form the simulator keeps them in
+// (the database, requests, replies and notifications): VSAN n is bit
+// 0x80 >> (n % 8) of byte n / 8, as in vsan_bitmap.
+struct vsan_set : std::array<uint8_t, bitmap_bytes> {
+    bool has(uint32_t vsan) const noexcept
+    {
+        return vsan < max_vsan_ids && ((*this)[vsan / 8] & (0x80u >> (vsan % 8))) != 0;
+    }
+
+    // Ids of 4096 and above are not in any set and are ignored.
+    void set(uint32_t vsan, bool on = true) noexcept
+    {
+        if (vsan >= max_vsan_ids)
+            return;
+        auto mask = static_cast<uint8_t>(0x80u >> (vsan % 8));
+        uint8_t &byte = (*this)[vsan / 8];
+        byte = static_cast<uint8_t>(on ? byte | mask : byte & ~mask);
+    }
+
+    // The VSANs of the set, ascending.
+    std::vector<uint32_t> ids() const
+    {
+        std::vector<uint32_t> out;
+        for (uint32_t v = 0; v < max_vsan_ids; ++v)
+            if (has(v))
+                out.push_back(v);
+        return out;
+    }
+
+    bool operator==(const vsan_set &) const = default;
+};
+
+// A set of VSANs as it travels: the set and the length word.  len is the
+// length word as a request carried it (at most 512; bytes past it are
+// zero).  Replies and notifications always carry 512 bytes and the length
+// word 512, whatever len holds.
 struct bitmap {
     uint32_t len = bitmap_bytes;
-    std::array<uint8_t, bitmap_bytes> bits{};
+    vsan_set bits{};
 
     static bitmap of(std::initializer_list<uint32_t> vsans)
     {
@@ -88,32 +120,9 @@ struct bitmap {
         return b;
     }
 
-    bool has(uint32_t vsan) const noexcept
-    {
-        return vsan < max_vsan_ids && (bits[vsan / 8] & (0x80u >> (vsan % 8))) != 0;
-    }
-
-    // Ids of 4096 and above are not in any bitmap and are ignored.
-    void set(uint32_t vsan, bool on = true) noexcept
-    {
-        if (vsan >= max_vsan_ids)
-            return;
-        auto mask = static_cast<uint8_t>(0x80u >> (vsan % 8));
-        if (on)
-            bits[vsan / 8] = static_cast<uint8_t>(bits[vsan / 8] | mask);
-        else
-            bits[vsan / 8] = static_cast<uint8_t>(bits[vsan / 8] & ~mask);
-    }
-
-    // The VSANs of the set, ascending.
-    std::vector<uint32_t> vsans() const
-    {
-        std::vector<uint32_t> out;
-        for (uint32_t v = 0; v < max_vsan_ids; ++v)
-            if (has(v))
-                out.push_back(v);
-        return out;
-    }
+    bool has(uint32_t vsan) const noexcept { return bits.has(vsan); }
+    void set(uint32_t vsan, bool on = true) noexcept { bits.set(vsan, on); }
+    std::vector<uint32_t> vsans() const { return bits.ids(); }
 
     bool operator==(const bitmap &) const = default;
 };

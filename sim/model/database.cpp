@@ -4,15 +4,6 @@
 
 namespace vsan::sim {
 
-std::vector<uint32_t> vsan_ids(const vsan_set &s)
-{
-    std::vector<uint32_t> ids;
-    for (uint32_t id = 0; id < 4096; ++id)
-        if (has_vsan(s, id))
-            ids.push_back(id);
-    return ids;
-}
-
 size_t attr_space(const attr_map &attrs)
 {
     size_t n = 0;
@@ -76,8 +67,8 @@ vsan_set database::active_trunk(const port_record &p) const
 {
     vsan_set s{};
     for (const auto &[id, v] : vsans)
-        if (v.active() && has_vsan(p.trunk, id))
-            add_vsan(s, id);
+        if (v.active() && p.trunk.has(id))
+            s.set(id);
     return s;
 }
 
@@ -87,12 +78,12 @@ vsan_set database::with_attr(uint32_t id, const bytes &value) const
     for (const auto &[vid, v] : vsans) {
         if (id == attr_name) {
             if (value.empty() || v.name_value() == value)
-                add_vsan(s, vid);
+                s.set(vid);
             continue;
         }
         auto it = v.attrs.find(id);
         if (it != v.attrs.end() && (value.empty() || it->second == value))
-            add_vsan(s, vid);
+            s.set(vid);
     }
     return s;
 }
@@ -139,7 +130,7 @@ std::optional<std::string> check_vsan(const vsan_record &v)
 vsan_set default_iscsi_vsans()
 {
     vsan_set s{};
-    add_vsan(s, 1);
+    s.set(1);
     return s;
 }
 

@@ -13,10 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "codec/types.hpp"
+
 namespace vsan::sim {
 
 using bytes = std::vector<uint8_t>;
-using vsan_set = std::array<uint8_t, 512>; // vsan_bitmap bit order: VSAN n is 0x80 >> n % 8 of byte n / 8
+using vsan_set = codec::vsan_set;
 
 inline constexpr uint32_t vsan_min = 1;
 inline constexpr uint32_t vsan_max = 4094;
@@ -44,11 +46,8 @@ inline bool text_ok(std::string_view text, size_t min, size_t max)
 inline bool vsan_name_ok(std::string_view name) { return text_ok(name, 1, name_max); }
 inline bool device_name_ok(std::string_view name) { return text_ok(name, 1, device_name_max); }
 inline bool diag_text_ok(std::string_view text) { return text_ok(text, 0, text_max); }
-inline bool has_vsan(const vsan_set &s, uint32_t id) { return id < 4096 && (s[id / 8] & (0x80u >> (id % 8))); }
-inline void add_vsan(vsan_set &s, uint32_t id) { s[id / 8] = static_cast<uint8_t>(s[id / 8] | (0x80u >> (id % 8))); }
 // True when the set names only ids 1..4094.
-inline bool vsan_set_ok(const vsan_set &s) { return !has_vsan(s, 0) && !has_vsan(s, 4095); }
-std::vector<uint32_t> vsan_ids(const vsan_set &s);
+inline bool vsan_set_ok(const vsan_set &s) { return !s.has(0) && !s.has(4095); }
 
 using attr_map = std::map<uint32_t, bytes>; // attribute id -> value bytes (never empty)
 

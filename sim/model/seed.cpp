@@ -94,9 +94,9 @@ public:
         vsan_set s{};
         for (size_t i = 0; i < array_size(); ++i) {
             uint32_t id = (*this)[i].vsan_id();
-            if (has_vsan(s, id))
+            if (s.has(id))
                 (*this)[i].fail("VSAN " + std::to_string(id) + " is listed twice");
-            add_vsan(s, id);
+            s.set(id);
         }
         return s;
     }
@@ -275,7 +275,7 @@ std::string line_column(const std::string &text, size_t byte)
 json vsan_list(const vsan_set &s)
 {
     json a = json::array();
-    for (uint32_t id : vsan_ids(s))
+    for (uint32_t id : s.ids())
         a.push_back(id);
     return a;
 }

@@ -114,8 +114,7 @@ void call_log::clear() noexcept
 
 nlohmann::json entry_args(const call_entry &e)
 {
-    bool parsed = !e.stood_in && (e.why == refusal::none || e.why == refusal::state_write_failed ||
-                                  e.why == refusal::no_memory);
+    bool parsed = e.why == refusal::none || e.why == refusal::state_write_failed || e.why == refusal::no_memory;
     return parsed ? request_args(e.opcode, e.payload.view()) : nlohmann::json::object();
 }
 
@@ -134,7 +133,10 @@ nlohmann::ordered_json entry_json(const call_entry &e)
         j["status"] = nullptr;
     if (e.in_force)
         j["fault"] = describe(*e.in_force);
-    std::string error = refusal_text(e.why, e.opcode, e.vdc, e.payload.view());
+    static const char *const handled_names[] = {"", "serve", "status", "payload", "fail", "timeout"};
+    if (e.handler != handled::no)
+        j["handler"] = handled_names[static_cast<std::size_t>(e.handler)];
+    std::string error = e.note.empty() ? refusal_text(e.why, e.opcode, e.vdc, e.payload.view()) : e.note;
     if (!error.empty())
         j["error"] = std::move(error);
     return j;

@@ -54,6 +54,9 @@ private:
     std::size_t size_ = 0;
 };
 
+// How a test's handler answered a request (handlers.cpp), for "handler".
+enum class handled : uint8_t { no, serve, status, payload, fail, timeout };
+
 // One call, as the log keeps it.
 struct call_entry {
     int64_t time_ns = 0;                         // CLOCK_REALTIME, when the request was read
@@ -62,7 +65,8 @@ struct call_entry {
     uint32_t opcode = 0;
     std::optional<uint32_t> status;              // the status word replied; none when no reply went out
     refusal why = refusal::none;                 // "error" when not none
-    bool stood_in = false;                       // a fault answered in place of the model: no "args"
+    handled handler = handled::no;               // "handler": how a test's handler answered it
+    std::string note;                            // "error" of a handler's failure (in place of why's)
     std::optional<fault> in_force;               // "fault": the fault applied to it
     held_bytes payload;                          // the request's bytes; "args" are parsed from them when shown
 };
@@ -123,10 +127,10 @@ private:
 };
 
 // The entry as JSON, its members in reading order: time, session, vdc,
-// opcode, request, args, status, fault, error.
+// opcode, request, args, status, fault, handler, error.
 nlohmann::ordered_json entry_json(const call_entry &e);
-// The "args" of an entry: the arguments parsed from its bytes ({} when a
-// fault stood in for the request or it was not served).
+// The "args" of an entry: the arguments parsed from its bytes ({} when it
+// was refused before it could be parsed).
 nlohmann::json entry_args(const call_entry &e);
 
 // The current CLOCK_REALTIME time in ns, as call_entry::time_ns keeps it.

@@ -21,6 +21,8 @@
 
 #include <stdexcept>
 
+#include "request_args.hpp"
+
 namespace vsan::sim {
 
 using nlohmann::json;
@@ -52,6 +54,10 @@ std::span<const server::control_verb> server::control_verbs()
         {"dump", &server::verb_dump},
         {"emit", &server::verb_emit},
         {"fctimer_set", &server::verb_fctimer_set},
+        {"handler_set", &server::verb_handler_set},
+        {"handler_clear", &server::verb_handler_clear},
+        {"handler_reply", &server::verb_handler_reply},
+        {"wait_call", &server::verb_wait_call},
     };
     return verbs;
 }
@@ -77,20 +83,20 @@ std::optional<json> server::control(const control_call &call)
 
 std::optional<json> server::verb_fault_set(const control_call &call)
 {
-    faults_.set(fault_from_json(call.request));
+    try {
+        faults_.set(fault_from_json(call.request));
+    } catch (const std::invalid_argument &e) {
+        return failure("fault_set: " + std::string(e.what()));
+    }
     return ok();
 }
 
 std::optional<json> server::verb_fault_clear(const control_call &call)
 {
-    if (!call.request.contains("opcode")) {
+    if (std::optional<uint32_t> opcode = request_of(call.request))
+        faults_.clear(*opcode);
+    else
         faults_.clear();
-        return ok();
-    }
-    const json &opcode = call.request["opcode"];
-    if (!opcode.is_number_unsigned() || opcode.get<uint64_t>() > UINT32_MAX)
-        return failure("opcode must be a number from 0 to 4294967295");
-    faults_.clear(opcode.get<uint32_t>());
     return ok();
 }
 
@@ -123,6 +129,7 @@ std::optional<json> server::verb_reset(const control_call &)
 {
     json answer = model_->reset();
     if (answer.value("ok", false)) {
+        drop_handlers("the simulator was reset"); // before the log is cleared: it starts empty
         faults_.clear();
         log_.clear();
     }

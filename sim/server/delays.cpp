@@ -1,4 +1,5 @@
-// Delayed actions (a late reply, a late close, taking clients again) on
+// Delayed actions (a late reply, a late close, taking clients again, the
+// limits of handlers' requests and of waits) on
 // one timerfd, armed for the earliest one due.
 #include "server.hpp"
 
@@ -6,7 +7,7 @@
 
 namespace vsan::sim {
 
-void server::schedule(uint64_t delay_ms, delayed action)
+uint64_t server::schedule(uint64_t delay_ms, delayed action)
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -14,6 +15,19 @@ void server::schedule(uint64_t delay_ms, delayed action)
                    delay_ms * 1000000u;
     timers_.emplace(due, std::move(action));
     arm_timer();
+    return due;
+}
+
+// Drops the limit of a handler's request or of a wait that ended before it.
+void server::unschedule(uint64_t due, uint64_t handler_call, uint64_t wait_call)
+{
+    auto [first, last] = timers_.equal_range(due);
+    for (auto it = first; it != last; ++it) {
+        if (it->second.handler_call == handler_call && it->second.wait_call == wait_call) {
+            timers_.erase(it);
+            return;
+        }
+    }
 }
 
 void server::arm_timer()
@@ -38,6 +52,14 @@ void server::run_due()
     while (!timers_.empty() && timers_.begin()->first <= t) {
         delayed action = std::move(timers_.begin()->second);
         timers_.erase(timers_.begin());
+        if (action.handler_call != 0) {
+            handler_timed_out(action.handler_call);
+            continue;
+        }
+        if (action.wait_call != 0) {
+            wait_timed_out(action.wait_call);
+            continue;
+        }
         if (action.connection_id == no_connection) {
             if (listeners_paused_ && connections_.size() < max_connections_)
                 pause_listeners(false);

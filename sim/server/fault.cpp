@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "request_args.hpp"
+#include "service.hpp"
+#include "status_words.hpp"
+
 namespace vsan::sim {
 
 namespace {
@@ -28,6 +32,26 @@ uint64_t parse_number(std::string_view text, uint64_t max, std::string_view what
 uint32_t parse_u32(std::string_view text, std::string_view what)
 {
     return static_cast<uint32_t>(parse_number(text, UINT32_MAX, what));
+}
+
+// A status of the command line: a number or a status name.
+uint32_t parse_status(std::string_view text)
+{
+    if (std::optional<uint32_t> word = status_of_name(text))
+        return *word;
+    if (!text.empty() && text[0] >= '0' && text[0] <= '9')
+        return parse_u32(text, "status");
+    throw std::invalid_argument("'" + std::string(text) + "' is neither a status name nor a number");
+}
+
+// The request of the command line: a request name or an opcode.
+uint32_t parse_request(std::string_view text)
+{
+    if (std::optional<uint32_t> op = opcode_of_request(text))
+        return *op;
+    if (!text.empty() && text[0] >= '0' && text[0] <= '9')
+        return parse_u32(text, "the opcode");
+    throw std::invalid_argument("'" + std::string(text) + "' is neither a request name nor an opcode");
 }
 
 void check_has_action(const fault &f)
@@ -61,9 +85,9 @@ fault parse_fault_spec(std::string_view spec)
 {
     auto colon = spec.find(':');
     if (colon == std::string_view::npos)
-        throw std::invalid_argument("expected OPCODE:key[=value],...");
+        throw std::invalid_argument("expected REQUEST:key[=value],...");
     fault f;
-    f.opcode = parse_u32(spec.substr(0, colon), "the opcode");
+    f.opcode = parse_request(spec.substr(0, colon));
     std::string_view rest = spec.substr(colon + 1);
     while (!rest.empty()) {
         auto comma = rest.find(',');
@@ -79,7 +103,7 @@ fault parse_fault_spec(std::string_view spec)
         };
         if (key == "status") {
             need_value();
-            f.status = parse_u32(value, "status");
+            f.status = parse_status(value);
         } else if (key == "truncate") {
             need_value();
             f.truncate = parse_u32(value, "truncate");
@@ -89,6 +113,9 @@ fault parse_fault_spec(std::string_view spec)
         } else if (key == "count") {
             need_value();
             f.count = parse_number(value, UINT64_MAX, "count");
+        } else if (key == "skip") {
+            need_value();
+            f.skip = parse_number(value, UINT64_MAX, "skip");
         } else if (key == "no_reply" && !has_value) {
             f.no_reply = true;
         } else if (key == "close" && !has_value) {
@@ -105,29 +132,31 @@ fault fault_from_json(const json &j)
 {
     if (!j.is_object())
         throw std::invalid_argument("a fault must be an object");
-    if (!j.contains("opcode"))
-        throw std::invalid_argument("a fault needs an opcode");
+    // Every member is checked before any is read, so that a misspelt one
+    // is refused whatever else is wrong.
+    check_members(j, {"op", "request", "opcode", "status", "truncate", "delay_ms", "count", "skip", "match",
+                      "no_reply", "close"});
+    std::optional<uint32_t> opcode = request_of(j);
+    if (!opcode)
+        throw std::invalid_argument("a fault needs \"request\" or \"opcode\"");
     fault f;
-    for (const auto &[key, value] : j.items()) {
-        if (key == "op")
-            continue;
-        if (key == "opcode")
-            f.opcode = static_cast<uint32_t>(json_number(j, "opcode", UINT32_MAX));
-        else if (key == "status")
-            f.status = static_cast<uint32_t>(json_number(j, "status", UINT32_MAX));
-        else if (key == "truncate")
-            f.truncate = static_cast<uint32_t>(json_number(j, "truncate", UINT32_MAX));
-        else if (key == "delay_ms")
-            f.delay_ms = static_cast<uint32_t>(json_number(j, "delay_ms", UINT32_MAX));
-        else if (key == "count")
-            f.count = json_number(j, "count", UINT64_MAX);
-        else if (key == "no_reply")
-            f.no_reply = json_flag(j, "no_reply");
-        else if (key == "close")
-            f.close = json_flag(j, "close");
-        else
-            throw std::invalid_argument("unknown fault member '" + key + "'");
-    }
+    f.opcode = *opcode;
+    if (j.contains("status"))
+        f.status = status_word(j.at("status"), "status");
+    if (j.contains("truncate"))
+        f.truncate = static_cast<uint32_t>(json_number(j, "truncate", UINT32_MAX));
+    if (j.contains("delay_ms"))
+        f.delay_ms = static_cast<uint32_t>(json_number(j, "delay_ms", UINT32_MAX));
+    if (j.contains("count"))
+        f.count = json_number(j, "count", UINT64_MAX);
+    if (j.contains("skip"))
+        f.skip = json_number(j, "skip", UINT64_MAX);
+    if (j.contains("no_reply"))
+        f.no_reply = json_flag(j, "no_reply");
+    if (j.contains("close"))
+        f.close = json_flag(j, "close");
+    if (j.contains("match"))
+        f.match = make_pattern(f.opcode, j.at("match"), "match");
     check_has_action(f);
     return f;
 }
@@ -135,6 +164,8 @@ fault fault_from_json(const json &j)
 json to_json(const fault &f)
 {
     json j = {{"opcode", f.opcode}};
+    if (std::string name = request_name(f.opcode); name != "unknown")
+        j["request"] = name;
     if (f.status)
         j["status"] = *f.status;
     if (f.truncate)
@@ -147,6 +178,10 @@ json to_json(const fault &f)
         j["close"] = true;
     if (f.count)
         j["count"] = *f.count;
+    if (f.skip)
+        j["skip"] = f.skip;
+    if (f.match)
+        j["match"] = vsan::sim::to_json(*f.match);
     return j;
 }
 
@@ -174,13 +209,26 @@ std::string describe(const fault &f)
     return out;
 }
 
-std::optional<fault> fault_table::take(uint32_t opcode)
+bool fault_table::needs_args(uint32_t opcode) const
+{
+    auto it = faults_.find(opcode);
+    return it != faults_.end() && it->second.match;
+}
+
+std::optional<fault> fault_table::take(uint32_t opcode, const json *args)
 {
     auto it = faults_.find(opcode);
     if (it == faults_.end())
         return std::nullopt;
-    fault f = it->second;
-    if (it->second.count && --*it->second.count == 0)
+    fault &in_force = it->second;
+    if (in_force.match && (!args || !args_match(*args, *in_force.match)))
+        return std::nullopt;
+    if (in_force.skip > 0) {
+        --in_force.skip;
+        return std::nullopt;
+    }
+    fault f = in_force;
+    if (in_force.count && --*in_force.count == 0)
         faults_.erase(it);
     return f;
 }

@@ -1,5 +1,6 @@
-// Faults put in force per opcode: what the simulator does to the next
-// requests of that opcode in place of, or on top of, serving them.
+// Faults put in force per request: what the simulator does to the next
+// requests of that opcode (those whose arguments match, past the ones to
+// skip) in place of, or on top of, serving them.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "request_args.hpp"
 
 namespace vsan::sim {
 
@@ -20,13 +23,16 @@ struct fault {
     bool no_reply = false;            // never answer; the model is not asked
     bool close = false;               // close the connection instead of answering; the model is not asked
     std::optional<uint64_t> count;    // requests it still applies to; none: until cleared
+    uint64_t skip = 0;                // matching requests that still pass untouched first
+    std::optional<arg_pattern> match; // none: every request; else the arguments that must be equal
 
     // True when the request must not reach the model (the database stays unchanged).
     bool replaces_request() const noexcept { return status || no_reply || close; }
 };
 
-// "OPCODE:key[=value][,key[=value]]...", e.g. "110:status=0x40190105,count=2".
-// Throws std::invalid_argument naming what is wrong.
+// "REQUEST:key[=value][,key[=value]]...", REQUEST a request name or an
+// opcode, e.g. "name_to_id:status=vsan_not_found,count=2" or
+// "110:status=0x40190105".  Throws std::invalid_argument naming what is wrong.
 fault parse_fault_spec(std::string_view spec);
 
 // A fault object of the control interface or of a seed's "faults" array
@@ -45,9 +51,15 @@ public:
     void clear() noexcept { faults_.clear(); }
     void clear(uint32_t opcode) noexcept { faults_.erase(opcode); }
 
-    // The fault in force for one request of opcode, counted down (and
-    // removed once its count is used up).
-    std::optional<fault> take(uint32_t opcode);
+    // True when the fault of opcode matches on arguments, so that take()
+    // needs them.
+    bool needs_args(uint32_t opcode) const;
+
+    // The fault in force for one request of opcode whose call-log arguments
+    // are args (nullptr when they are not needed or the request does not
+    // parse: a fault that matches on arguments then does not apply),
+    // counted down (and removed once its count is used up).
+    std::optional<fault> take(uint32_t opcode, const nlohmann::json *args);
 
     nlohmann::json to_json() const;
 

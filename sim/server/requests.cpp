@@ -1,5 +1,6 @@
-// One request: the fault in force for its opcode, the model, the reply,
-// the notifications and the call-log entry.
+// One request: the fault in force for its opcode, the handler that
+// scripts its answer (handlers.cpp), else the model, the reply, the
+// notifications and the call-log entry.
 //
 // A fault that replaces the request (status, no_reply, close) is applied
 // before the model runs, so the database stays as it was: a client that is
@@ -8,6 +9,8 @@
 // notified) at once, only the reply is cut or late.
 #include "server.hpp"
 
+#include "request_args.hpp"
+
 namespace vsan::sim {
 
 using vsan::host::header;
@@ -15,7 +18,12 @@ using vsan::host::kind;
 
 void server::serve_request(connection &c, const header &h, std::span<const uint8_t> payload)
 {
-    std::optional<fault> f = faults_.take(h.opcode);
+    // The arguments are shown here only for a fault that matches on them;
+    // otherwise the model alone parses the request.
+    std::optional<nlohmann::json> args;
+    if (faults_.needs_args(h.opcode))
+        args = request_args(h.opcode, payload);
+    std::optional<fault> f = faults_.take(h.opcode, args ? &*args : nullptr);
     call_entry entry;
     entry.time_ns = log_clock_now();
     entry.session = c.session();
@@ -23,7 +31,6 @@ void server::serve_request(connection &c, const header &h, std::span<const uint8
     entry.opcode = h.opcode;
 
     if (f && f->replaces_request()) {
-        entry.stood_in = true;
         if (f->close) {
             if (f->delay_ms)
                 schedule(*f->delay_ms, {c.id(), true, std::nullopt, {}});
@@ -33,15 +40,23 @@ void server::serve_request(connection &c, const header &h, std::span<const uint8
             send_reply(c, h, error_reply(h.opcode, *f->status), f);
             entry.status = *f->status;
         }
+    } else if (hand_over(c, h, payload, f, entry)) {
+        return; // logged when its handler answers
     } else {
-        outcome o = model_->handle(c.vdc(), h.opcode, payload);
-        entry.why = o.why;
-        entry.status = o.status;
-        send_reply(c, h, std::move(o.reply), f);
-        broadcast(o.notes);
+        serve_with_model(c, h, payload, f, entry);
     }
     entry.in_force = std::move(f);
     log_.record(std::move(entry), payload);
+}
+
+void server::serve_with_model(connection &c, const header &h, std::span<const uint8_t> payload,
+                              const std::optional<fault> &f, call_entry &entry)
+{
+    outcome o = model_->handle(c.vdc(), h.opcode, payload);
+    entry.why = o.why;
+    entry.status = o.status;
+    send_reply(c, h, std::move(o.reply), f);
+    broadcast(o.notes);
 }
 
 void server::send_reply(connection &c, const header &h, std::vector<uint8_t> reply, const std::optional<fault> &f)

@@ -26,6 +26,7 @@ server::server(runtime_claim &claim, std::unique_ptr<model> m, fault_table fault
       next_id_(first_connection), recv_buffer_(vsan::host::kRecvBufferSize)
 {
     max_connections_ = connection_limit();
+    log_.set_observer([this](uint64_t index, const call_entry &entry) { on_call_logged(index, entry); });
     epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_fd_ < 0)
         throw_errno("epoll_create1");
@@ -47,6 +48,7 @@ server::server(runtime_claim &claim, std::unique_ptr<model> m, fault_table fault
 
 server::~server()
 {
+    log_.set_observer(nullptr);
     connections_.clear();
     for (int fd : {timer_fd_, signal_fd_, epoll_fd_})
         if (fd >= 0)
@@ -100,18 +102,26 @@ void server::run()
 void server::sweep()
 {
     bool closed = false;
-    for (auto it = connections_.begin(); it != connections_.end();) {
-        connection &c = *it->second;
-        if (c.dead) {
+    // What a closed connection leaves (its handlers' requests, answered
+    // now) can cost another connection its life: sweep until none is dead.
+    for (bool again = true; again;) {
+        again = false;
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            connection &c = *it->second;
+            if (!c.dead) {
+                ++it;
+                continue;
+            }
             if (!c.why_dead.empty())
                 (void)std::fprintf(stderr, "vsan-simd: dropped session '%s': %s\n", c.name().c_str(), c.why_dead.c_str());
+            uint64_t id = it->first;
             it = connections_.erase(it);
-            closed = true;
-        } else {
-            update_events(c);
-            ++it;
+            forget_connection(id);
+            closed = again = true;
         }
     }
+    for (auto &[id, c] : connections_)
+        update_events(*c);
     if (closed && listeners_paused_ && connections_.size() < max_connections_)
         pause_listeners(false);
 }

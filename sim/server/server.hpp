@@ -19,6 +19,7 @@
 #include "call_log.hpp"
 #include "connection.hpp"
 #include "fault.hpp"
+#include "scripted.hpp"
 #include "runtime_claim.hpp"
 #include "service.hpp"
 
@@ -44,6 +45,8 @@ private:
         bool close = false;                 // close the connection instead of sending
         std::optional<vsan::host::header> h; // the reply, when one is sent
         std::vector<uint8_t> payload;
+        uint64_t handler_call = 0; // the limit of this parked request (connection_id: no_connection)
+        uint64_t wait_call = 0;    // the limit of this wait_call (connection_id: no_connection)
     };
 
     // The connection id of a delayed action that concerns no connection: take clients again.
@@ -62,8 +65,10 @@ private:
     void sweep();
 
     // accept.cpp: new clients.  datagrams.cpp: what they send.  delays.cpp: the timer.
-    // requests.cpp: one request, with its fault.
+    // requests.cpp: one request, with its fault (and its handler: handlers.cpp).
     void serve_request(connection &c, const vsan::host::header &h, std::span<const uint8_t> payload);
+    void serve_with_model(connection &c, const vsan::host::header &h, std::span<const uint8_t> payload,
+                          const std::optional<fault> &f, call_entry &entry);
     void send_reply(connection &c, const vsan::host::header &h, std::vector<uint8_t> reply,
                     const std::optional<fault> &f);
     std::size_t broadcast(const std::vector<notification> &notes);
@@ -94,8 +99,25 @@ private:
     std::optional<nlohmann::json> verb_emit(const control_call &call);
     std::optional<nlohmann::json> verb_fctimer_set(const control_call &call);
 
+    // handlers.cpp: requests parked for the session that scripts their
+    // answer.  wait_calls.cpp: wait_call requests parked until a call is logged.
+    std::optional<nlohmann::json> verb_handler_set(const control_call &call);
+    std::optional<nlohmann::json> verb_handler_clear(const control_call &call);
+    std::optional<nlohmann::json> verb_handler_reply(const control_call &call);
+    std::optional<nlohmann::json> verb_wait_call(const control_call &call);
+    bool hand_over(connection &c, const vsan::host::header &h, std::span<const uint8_t> payload,
+                   const std::optional<fault> &f, call_entry &entry);
+    void finish_call(parked_call call, const handler_answer &a);
+    void handler_timed_out(uint64_t id);
+    void drop_handlers(const std::string &why);
+    void wait_timed_out(uint64_t id);
+    void on_call_logged(uint64_t index, const call_entry &entry);
+    void forget_connection(uint64_t id);
+
     // Delayed actions, by due time (CLOCK_MONOTONIC, ns).
-    void schedule(uint64_t delay_ms, delayed action);
+    // Returns the due time, by which unschedule() finds it again.
+    uint64_t schedule(uint64_t delay_ms, delayed action);
+    void unschedule(uint64_t due, uint64_t handler_call, uint64_t wait_call);
     void run_due();
     void arm_timer();
 
@@ -113,6 +135,7 @@ private:
     uint64_t next_id_;
     std::map<uint64_t, std::unique_ptr<connection>> connections_;
     std::multimap<uint64_t, delayed> timers_;
+    scripted scripted_;
     std::vector<uint8_t> recv_buffer_;
 };
 

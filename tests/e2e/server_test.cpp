@@ -159,9 +159,9 @@ TEST(Control, FaultsAreSetListedAndCleared)
     raw_client c(sim.runtime_dir());
     using nlohmann::json;
     EXPECT_EQ(c.control({{"op", "faults"}})["faults"], json::parse(R"([
-        {"opcode":111,"close":true},
-        {"opcode":112,"delay_ms":1},
-        {"opcode":113,"status":1075380485,"truncate":2,"delay_ms":5,"count":3}])"))
+        {"opcode":111,"request":"remove","close":true},
+        {"opcode":112,"request":"attr_remove","delay_ms":1},
+        {"opcode":113,"request":"ascii","status":1075380485,"truncate":2,"delay_ms":5,"count":3}])"))
         << "a later fault for an opcode replaces the earlier one";
     for (int opcode : {112, 113})
         EXPECT_EQ(c.control({{"op", "fault_clear"}, {"opcode", opcode}})["ok"], true);
@@ -169,7 +169,8 @@ TEST(Control, FaultsAreSetListedAndCleared)
               json({{"ok", true}}));
     EXPECT_EQ(c.control(json::parse(R"({"op":"fault_set","opcode":110,"truncate":3})"))["ok"], true);
     EXPECT_EQ(c.control({{"op", "faults"}})["faults"],
-              json::parse(R"([{"opcode":110,"truncate":3},{"opcode":111,"close":true}])"));
+              json::parse(R"([{"opcode":110,"request":"create","truncate":3},
+                                         {"opcode":111,"request":"remove","close":true}])"));
     EXPECT_EQ(c.control({{"op", "fault_clear"}, {"opcode", 111}})["ok"], true);
     EXPECT_EQ(c.control({{"op", "faults"}})["faults"].size(), 1u);
     EXPECT_EQ(c.control({{"op", "fault_clear"}})["ok"], true);

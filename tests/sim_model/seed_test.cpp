@@ -103,3 +103,37 @@ TEST(Seed, ValuesTakeTheShortestFaithfulForm)
     EXPECT_EQ(attrs, json::parse(R"({"10": {"str": "ABCD"}, "11": {"u32": 9}, "12": {"hex": "636166c3a9"},
                                      "13": {"u32": 65}})"));
 }
+
+// Names that are not UTF-8 come out of a dump as {"hex": ...} and seed
+// the same bytes again; UTF-8 names stay plain strings.
+TEST(Seed, NamesThatAreNotUtf8SurviveADump)
+{
+    temp_dir dir;
+    vsan::sim::model_options o;
+    o.seed_file = dir.write("first.json", R"({"vsans": [{"id": 1, "name": "caf\u00e9"}],
+                                              "iscsi": [{"name": {"hex": "c328"}}]})");
+    std::unique_ptr<vsan::sim::model> m = vsan::sim::make_model(o);
+    auto call = [&](uint32_t opcode, std::vector<uint8_t> payload) { return m->handle(1, opcode, payload); };
+    // create 21 named ff fe; device "d" \xff gets VSAN 1's list
+    ASSERT_EQ(call(110, {0, 0, 0, 21, 0, 0, 0, 0, 0, 0, 0, 2, 0xff, 0xfe, 0}).status, 0u);
+    ASSERT_EQ(call(142, {'d', 0xff, 0, 0, 0, 0, 7, 0, 0, 0, 1, 0x40}).status, 0u);
+    json first = m->dump().at("state");
+    EXPECT_EQ(first.at("vsans")[0].at("name"), "caf\u00e9");
+    EXPECT_EQ(first.at("vsans")[1].at("name"), json::parse(R"({"hex": "fffe"})"));
+    EXPECT_EQ(first.at("iscsi")[0].at("name"), json::parse(R"({"hex": "64ff"})"));
+    EXPECT_EQ(first.at("iscsi")[1].at("name"), json::parse(R"({"hex": "c328"})"));
+
+    o.seed_file = dir.write("second.json", first.dump(2)); // throws for text that is not UTF-8
+    m = vsan::sim::make_model(o);
+    EXPECT_EQ(m->dump().at("state"), first);
+    outcome found = call(109, {0, 0, 0, 2, 0xff, 0xfe, 0});
+    EXPECT_EQ(found.status, 0u);
+    EXPECT_EQ(found.reply, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 21}));
+
+    for (const char *bad : {R"({"vsans": [{"id": 1, "name": {"hex": "f"}}]})",
+                            R"({"vsans": [{"id": 1, "name": {"hex": "6100"}}]})",
+                            R"({"vsans": [{"id": 1, "name": {"str": "a"}}]})"}) {
+        o.seed_file = dir.write("bad.json", bad);
+        EXPECT_THROW(vsan::sim::make_model(o), vsan::sim::load_error) << bad;
+    }
+}

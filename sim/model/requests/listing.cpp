@@ -38,7 +38,7 @@ step members(const env &e, const members_args &a)
 
 step trunk_members(const env &e, const members_args &a)
 {
-    return members_of(e, a.vsan, [&](const port_record &p) { return has_vsan(p.trunk, a.vsan); });
+    return members_of(e, a.vsan, [&](const port_record &p) { return p.trunk.has(a.vsan); });
 }
 
 } // namespace

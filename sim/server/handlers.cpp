@@ -1,0 +1,286 @@
+// Scripted answers: a session that sets a handler for a request is sent
+// every such request as a VSAN_HOST_SIM_HANDLER_CALL message and answers
+// it with handler_reply.  The request is parked meanwhile and the loop
+// serves everyone else, the handler's own other sessions included, so a
+// handler that calls the simulator while it decides cannot deadlock it.
+#include "server.hpp"
+
+#include <stdexcept>
+
+#include "codec/text.hpp"
+#include "model/value_json.hpp"
+#include "request_args.hpp"
+#include "status_words.hpp"
+#include "vsan_host.h"
+
+namespace vsan::sim {
+
+using nlohmann::json;
+using vsan::host::header;
+using vsan::host::kind;
+
+namespace {
+
+const json ok = {{"ok", true}};
+
+json failure(const std::string &why)
+{
+    return {{"ok", false}, {"error", why}};
+}
+
+// The refusal of a verb says which verb refused.
+template <class Body>
+std::optional<json> verb(const char *op, Body body)
+{
+    try {
+        return body();
+    } catch (const std::invalid_argument &e) {
+        return failure(std::string(op) + ": " + e.what());
+    }
+}
+
+// The status word a raw reply carries where its layout has one (117 has
+// the port value first; 134 has none).
+std::optional<uint32_t> reply_status(uint32_t opcode, const std::vector<uint8_t> &reply)
+{
+    std::size_t at = opcode == codec::opcode::trunk_active ? 4 : 0;
+    if (opcode == codec::opcode::debug_flags || reply.size() < at + 4)
+        return std::nullopt;
+    return vsan::host::load_be32(reply.data() + at);
+}
+
+handler_answer failed(std::string why)
+{
+    handler_answer a;
+    a.what = handler_answer::kind::fail;
+    a.error = std::move(why);
+    return a;
+}
+
+} // namespace
+
+std::optional<json> server::verb_handler_set(const control_call &call)
+{
+    return verb("handler_set", [&]() -> std::optional<json> {
+    const json &request = call.request;
+    connection &c = call.from;
+    check_members(request, {"op", "request", "opcode", "timeout_ms"});
+    std::optional<uint32_t> opcode = request_of(request);
+    if (!opcode)
+        throw std::invalid_argument("needs \"request\"");
+    uint32_t timeout_ms = scripted::default_timeout_ms;
+    if (request.contains("timeout_ms"))
+        timeout_ms = static_cast<uint32_t>(whole_number(request.at("timeout_ms"), "timeout_ms", 1, UINT32_MAX));
+    scripted_.handlers[*opcode] = {c.id(), timeout_ms};
+    return ok;
+    });
+}
+
+std::optional<json> server::verb_handler_clear(const control_call &call)
+{
+    return verb("handler_clear", [&]() -> std::optional<json> {
+    const json &request = call.request;
+    connection &c = call.from;
+    check_members(request, {"op", "request", "opcode"});
+    if (std::optional<uint32_t> opcode = request_of(request)) {
+        scripted_.handlers.erase(*opcode);
+        return ok;
+    }
+    std::erase_if(scripted_.handlers, [&](const auto &h) { return h.second.session == c.id(); });
+    return ok;
+    });
+}
+
+std::optional<json> server::verb_handler_reply(const control_call &call)
+{
+    return verb("handler_reply", [&]() -> std::optional<json> {
+    const json &request = call.request;
+    check_members(request, {"op", "id", "action", "status", "payload", "error"});
+    if (!request.contains("id"))
+        throw std::invalid_argument("needs \"id\"");
+    uint64_t id = whole_number(request.at("id"), "id", 0, UINT64_MAX);
+    const json action = request.value("action", json());
+    if (!action.is_string())
+        throw std::invalid_argument("needs \"action\": serve, status, payload or fail");
+    handler_answer a;
+    const std::string what = action.get<std::string>();
+    if (what == "serve") {
+        a.what = handler_answer::kind::serve;
+    } else if (what == "status") {
+        if (!request.contains("status"))
+            throw std::invalid_argument("action \"status\" needs \"status\"");
+        a.what = handler_answer::kind::status;
+        a.status = status_word(request.at("status"), "status");
+    } else if (what == "payload") {
+        const json payload = request.value("payload", json());
+        std::optional<std::vector<uint8_t>> raw =
+            payload.is_string() ? from_hex(payload.get<std::string>()) : std::nullopt;
+        if (!raw)
+            throw std::invalid_argument("action \"payload\" needs \"payload\", an even number of hex digits");
+        if (raw->size() > vsan::host::kMaxPayload)
+            throw std::invalid_argument("the payload is larger than the " + std::to_string(vsan::host::kMaxPayload) +
+                                        " bytes a reply holds");
+        a.what = handler_answer::kind::payload;
+        a.reply = std::move(*raw);
+    } else if (what == "fail") {
+        const json error = request.value("error", json("the handler failed"));
+        if (!error.is_string())
+            throw std::invalid_argument("\"error\" must be a text");
+        a.what = handler_answer::kind::fail;
+        a.error = error.get<std::string>();
+    } else {
+        throw std::invalid_argument("unknown action \"" + what + "\"");
+    }
+    auto it = scripted_.calls.find(id);
+    if (it == scripted_.calls.end())
+        throw std::invalid_argument("no request " + std::to_string(id) +
+                                    " waits for an answer (answered, timed out, or its client left)");
+    parked_call parked = std::move(it->second);
+    scripted_.calls.erase(it);
+    unschedule(parked.due, id, 0);
+    finish_call(std::move(parked), a);
+    return ok;
+    });
+}
+
+// Parks the request with its handler, when it has one.  False: serve it as usual.
+bool server::hand_over(connection &c, const header &h, std::span<const uint8_t> payload,
+                       const std::optional<fault> &f, call_entry &entry)
+{
+    auto it = scripted_.handlers.find(h.opcode);
+    if (it == scripted_.handlers.end())
+        return false;
+    auto handler_conn = connections_.find(it->second.session);
+    if (handler_conn == connections_.end() || handler_conn->second->dead)
+        return false; // its session is going; the sweep drops its handlers
+
+    const request_row *row = find_request(h.opcode);
+    codec::result<json> args = row ? row->args(payload) : codec::result<json>(codec::parse_error{"unknown opcode"});
+    uint64_t id = scripted_.next_id++;
+    json message = {{"id", id},
+                    {"request", request_name(h.opcode)},
+                    {"opcode", h.opcode},
+                    {"args", args ? args.value() : json::object()},
+                    {"payload", codec::hex(payload)},
+                    {"session", c.name()},
+                    {"vdc", c.vdc()}};
+    if (!args)
+        message["error"] = args.error();
+    std::string text = dump_json(message);
+
+    parked_call call{c.id(), it->second.session, h, {payload.begin(), payload.end()}, f, std::move(entry),
+                     it->second.timeout_ms, 0};
+    if (text.size() > vsan::host::kMaxPayload) {
+        finish_call(std::move(call), failed("the request is too large to pass to its handler"));
+        return true;
+    }
+    if (scripted_.calls.size() >= scripted::max_parked_calls) {
+        finish_call(std::move(call), failed("too many requests wait for their handlers (" +
+                                            std::to_string(scripted::max_parked_calls) + ")"));
+        return true;
+    }
+    handler_conn->second->send({kind::notification, 0, VSAN_HOST_SIM_HANDLER_CALL, 0, 0},
+                               {reinterpret_cast<const uint8_t *>(text.data()), text.size()});
+    // Should that send have cost the handler its connection, the sweep
+    // answers this request with the others of that session.
+    delayed limit{no_connection, false, std::nullopt, {}};
+    limit.handler_call = id;
+    call.due = schedule(call.timeout_ms, std::move(limit));
+    scripted_.calls.emplace(id, std::move(call));
+    return true;
+}
+
+// Answers a request that its handler answered (or failed to), and logs it.
+void server::finish_call(parked_call call, const handler_answer &a)
+{
+    auto client = connections_.find(call.client);
+    if (client == connections_.end() || client->second->dead)
+        return; // forget_connection logs the requests of a client that left
+    connection &c = *client->second;
+    call_entry &entry = call.entry;
+    const uint32_t opcode = call.h.opcode;
+    switch (a.what) {
+    case handler_answer::kind::serve:
+        serve_with_model(c, call.h, call.payload, call.f, entry);
+        entry.handler = handled::serve;
+        break;
+    case handler_answer::kind::status:
+        send_reply(c, call.h, error_reply(opcode, a.status), call.f);
+        entry.status = a.status;
+        entry.handler = handled::status;
+        break;
+    case handler_answer::kind::payload:
+        entry.status = reply_status(opcode, a.reply);
+        send_reply(c, call.h, a.reply, call.f);
+        entry.handler = handled::payload;
+        break;
+    case handler_answer::kind::fail:
+    case handler_answer::kind::timeout:
+        send_reply(c, call.h, error_reply(opcode, VSAN_HOST_STATUS_HANDLER_FAILED), call.f);
+        entry.status = VSAN_HOST_STATUS_HANDLER_FAILED;
+        entry.handler = a.what == handler_answer::kind::fail ? handled::fail : handled::timeout;
+        entry.note = a.error;
+        break;
+    }
+    entry.in_force = call.f;
+    log_.record(std::move(entry), call.payload);
+}
+
+void server::handler_timed_out(uint64_t id)
+{
+    auto it = scripted_.calls.find(id);
+    if (it == scripted_.calls.end())
+        return;
+    parked_call call = std::move(it->second);
+    scripted_.calls.erase(it);
+    handler_answer a;
+    a.what = handler_answer::kind::timeout;
+    a.error = "the handler did not answer within " + std::to_string(call.timeout_ms) + " ms";
+    finish_call(std::move(call), a);
+}
+
+// reset: no handler is left, and no request waits for one.
+void server::drop_handlers(const std::string &why)
+{
+    scripted_.handlers.clear();
+    std::map<uint64_t, parked_call> calls = std::move(scripted_.calls);
+    scripted_.calls.clear();
+    for (auto &[id, call] : calls) {
+        unschedule(call.due, id, 0);
+        finish_call(std::move(call), failed(why));
+    }
+}
+
+// A connection has gone: its handlers go, the requests it handled are
+// failed, the requests it sent are dropped (logged unanswered) and its
+// waits end.
+void server::forget_connection(uint64_t id)
+{
+    std::erase_if(scripted_.handlers, [&](const auto &h) { return h.second.session == id; });
+    std::vector<uint64_t> affected;
+    for (const auto &[call_id, call] : scripted_.calls)
+        if (call.client == id || call.handler == id)
+            affected.push_back(call_id);
+    for (uint64_t call_id : affected) {
+        auto it = scripted_.calls.find(call_id);
+        parked_call call = std::move(it->second);
+        scripted_.calls.erase(it);
+        unschedule(call.due, call_id, 0);
+        if (call.client == id) {
+            call.entry.note = "the client left before its handler answered";
+            log_.record(std::move(call.entry), call.payload);
+        } else {
+            finish_call(std::move(call), failed("the handler's session closed"));
+        }
+    }
+    std::vector<uint64_t> waits;
+    for (const auto &[wait_id, w] : scripted_.waiters)
+        if (w.session == id)
+            waits.push_back(wait_id);
+    for (uint64_t wait_id : waits) {
+        unschedule(scripted_.waiters[wait_id].due, 0, wait_id);
+        scripted_.waiters.erase(wait_id);
+    }
+}
+
+} // namespace vsan::sim

@@ -1,0 +1,143 @@
+#include "request_args.hpp"
+
+#include <stdexcept>
+
+#include "codec/show.hpp"
+#include "service.hpp"
+
+namespace vsan::sim {
+
+namespace {
+
+using nlohmann::json;
+
+template <class Args>
+std::vector<std::string> names_of()
+{
+    std::vector<std::string> names;
+    const json shown = codec::show(Args{});
+    for (const auto &item : shown.items())
+        names.push_back(item.key());
+    return names;
+}
+
+} // namespace
+
+std::optional<uint32_t> opcode_of_request(std::string_view name)
+{
+    const request_row *row = find_request(name);
+    return row ? std::optional<uint32_t>(row->opcode) : std::nullopt;
+}
+
+std::optional<uint32_t> request_of(const json &j)
+{
+    std::optional<uint32_t> by_name;
+    std::optional<uint32_t> by_number;
+    if (j.contains("request")) {
+        const json &v = j.at("request");
+        if (!v.is_string())
+            throw std::invalid_argument("\"request\" must be a request name");
+        by_name = opcode_of_request(v.get<std::string>());
+        if (!by_name)
+            throw std::invalid_argument("unknown request \"" + v.get<std::string>() + "\"");
+    }
+    if (j.contains("opcode")) {
+        const json &v = j.at("opcode");
+        bool whole = v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
+        if (!whole || v.get<uint64_t>() > UINT32_MAX)
+            throw std::invalid_argument("\"opcode\" must be a number from 0 to 4294967295");
+        by_number = v.get<uint32_t>();
+    }
+    if (by_name && by_number && *by_name != *by_number)
+        throw std::invalid_argument("\"request\" and \"opcode\" name different requests");
+    return by_name ? by_name : by_number;
+}
+
+std::vector<std::string> argument_names(uint32_t opcode)
+{
+    using namespace codec;
+    switch (opcode) {
+    case opcode::attr_update: return names_of<attr_update_args>();
+    case opcode::global_attr_update: return names_of<global_attr_update_args>();
+    case opcode::find: return names_of<find_args>();
+    case opcode::state: return names_of<state_args>();
+    case opcode::name_to_id: return names_of<name_to_id_args>();
+    case opcode::create: return names_of<create_args>();
+    case opcode::remove: return names_of<remove_args>();
+    case opcode::attr_remove: return names_of<attr_remove_args>();
+    case opcode::ascii: return names_of<ascii_args>();
+    case opcode::port: return names_of<port_args>();
+    case opcode::port_active: return names_of<port_active_args>();
+    case opcode::trunk: return names_of<trunk_args>();
+    case opcode::trunk_active: return names_of<trunk_active_args>();
+    case opcode::port_update: return names_of<port_update_args>();
+    case opcode::trunk_update: return names_of<trunk_update_args>();
+    case opcode::members:
+    case opcode::trunk_members: return names_of<members_args>();
+    case opcode::debug_flags: return names_of<debug_flags_args>();
+    case opcode::iscsi_get: return names_of<iscsi_get_args>();
+    case opcode::iscsi_set: return names_of<iscsi_set_args>();
+    case opcode::fctimer: return names_of<fctimer_args>();
+    default: return {};
+    }
+}
+
+arg_pattern make_pattern(uint32_t opcode, const json &pattern, std::string_view what)
+{
+    if (!pattern.is_object())
+        throw std::invalid_argument("\"" + std::string(what) + "\" must be an object of argument names and values");
+    std::vector<std::string> names = argument_names(opcode);
+    arg_pattern out;
+    for (const auto &item : pattern.items()) {
+        bool known = false;
+        for (const auto &n : names)
+            known = known || n == item.key();
+        if (!known)
+            throw std::invalid_argument("\"" + std::string(what) + "\": request " + request_name(opcode) +
+                                        " has no argument \"" + item.key() + "\"");
+        out.emplace_back(item.key(), item.value().dump());
+    }
+    return out;
+}
+
+json to_json(const arg_pattern &pattern)
+{
+    json j = json::object();
+    for (const auto &[name, value] : pattern)
+        j[name] = json::parse(value);
+    return j;
+}
+
+void check_members(const json &request, std::initializer_list<const char *> known)
+{
+    for (const auto &item : request.items()) {
+        bool found = false;
+        for (const char *k : known)
+            found = found || item.key() == k;
+        if (!found)
+            throw std::invalid_argument("unknown member \"" + item.key() + "\"");
+    }
+}
+
+uint64_t whole_number(const json &v, const char *key, uint64_t lo, uint64_t hi)
+{
+    bool number = v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
+    if (!number || v.get<uint64_t>() < lo || v.get<uint64_t>() > hi)
+        throw std::invalid_argument(std::string("\"") + key + "\" must be a number from " + std::to_string(lo) +
+                                    " to " + std::to_string(hi));
+    return v.get<uint64_t>();
+}
+
+bool args_match(const json &args, const arg_pattern &pattern)
+{
+    if (!args.is_object())
+        return false;
+    for (const auto &[name, value] : pattern) {
+        auto it = args.find(name);
+        if (it == args.end() || *it != json::parse(value))
+            return false;
+    }
+    return true;
+}
+
+} // namespace vsan::sim

@@ -1,0 +1,49 @@
+// Requests as the control verbs name them (a request name of the table or
+// an opcode) and their arguments as the call log shows them: what faults
+// match on, what wait_call waits for and what a handler is shown.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vsan::sim {
+
+// The opcode of a request name ("name_to_id"), or nullopt for none.
+std::optional<uint32_t> opcode_of_request(std::string_view name);
+
+// The request a control object names with "request" (a name) and/or
+// "opcode" (a number), which must agree; nullopt when it has neither.
+// Throws std::invalid_argument naming what is wrong.
+std::optional<uint32_t> request_of(const nlohmann::json &j);
+
+// The argument names the call log shows for a request of opcode (none for
+// an opcode the simulator does not serve).
+std::vector<std::string> argument_names(uint32_t opcode);
+
+// Arguments to match: name and value, the value as its JSON text.  No
+// JSON value is kept between requests (destroying one may allocate).
+using arg_pattern = std::vector<std::pair<std::string, std::string>>;
+
+// The pattern of an object whose members are argument names of opcode.
+// Throws std::invalid_argument; what names the member ("match").
+arg_pattern make_pattern(uint32_t opcode, const nlohmann::json &pattern, std::string_view what);
+nlohmann::json to_json(const arg_pattern &pattern);
+
+// Checks that a control request has no member but the known ones.
+// Throws std::invalid_argument: unknown member "foo".
+void check_members(const nlohmann::json &request, std::initializer_list<const char *> known);
+
+// The whole number v, from lo to hi.  Throws std::invalid_argument naming key.
+uint64_t whole_number(const nlohmann::json &v, const char *key, uint64_t lo, uint64_t hi);
+
+// True when args has every member of pattern with an equal value.
+bool args_match(const nlohmann::json &args, const arg_pattern &pattern);
+
+} // namespace vsan::sim

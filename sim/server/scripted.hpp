@@ -1,0 +1,70 @@
+// What the server keeps for scripted answers and waits: the handler of
+// each request (a test's session that answers it), the requests parked
+// until their handler answers, and the wait_call requests parked until a
+// matching call is logged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "call_log.hpp"
+#include "fault.hpp"
+#include "request_args.hpp"
+#include "host/wire/frame.hpp"
+
+namespace vsan::sim {
+
+struct request_handler {
+    uint64_t session = 0;     // the connection that answers
+    uint32_t timeout_ms = 0;  // how long a request waits for its answer
+};
+
+// A request waiting for its handler's answer.
+struct parked_call {
+    uint64_t client = 0;      // the connection that sent it
+    uint64_t handler = 0;     // the connection it was forwarded to
+    vsan::host::header h;
+    std::vector<uint8_t> payload;
+    std::optional<fault> f;   // a fault that acts on its reply (truncate, delay_ms)
+    call_entry entry;         // its call-log entry so far
+    uint32_t timeout_ms = 0;
+    uint64_t due = 0;         // of its limit on the server's timer
+};
+
+// What a handler answered (or what stood in for its answer).
+struct handler_answer {
+    enum class kind { serve, status, payload, fail, timeout } what = kind::fail;
+    uint32_t status = 0;         // status
+    std::vector<uint8_t> reply;  // payload
+    std::string error;           // fail, timeout: the call log's "error"
+};
+
+// A wait_call waiting for its call.
+struct call_waiter {
+    uint64_t session = 0;
+    uint32_t token = 0;
+    uint32_t opcode = 0;
+    arg_pattern pattern;      // arguments to match
+    uint64_t since = 0;       // the first log index that counts
+    uint64_t due = 0;
+};
+
+struct scripted {
+    // Bounds: a client that sends without end parks no more than this.
+    static constexpr std::size_t max_parked_calls = 1024;
+    static constexpr std::size_t max_waiters = 1024;
+    static constexpr uint32_t default_timeout_ms = 5000;
+
+    std::map<uint32_t, request_handler> handlers; // by opcode
+    std::map<uint64_t, parked_call> calls;        // by the id the handler is given
+    std::map<uint64_t, call_waiter> waiters;
+    uint64_t next_id = 1;
+};
+
+} // namespace vsan::sim
