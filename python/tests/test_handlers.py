@@ -19,7 +19,7 @@ def test_a_handler_sees_the_call_and_can_let_it_be_served(vsan_sim: Simulator, v
     assert vsan_client.id_of("east") == 10
     [call] = seen
     assert (call.request, call.opcode, call.args) == ("name_to_id", 109, {"name": "east"})
-    assert call.payload.startswith(b"east\0")
+    assert call.payload.endswith(b"east\0")
     assert vsan_sim.calls()[-1]["handler"] == "serve"
 
 
