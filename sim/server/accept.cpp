@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "host/wire/socket.hpp"
+#include "host/endpoint/socket.hpp"
 
 namespace vsan::sim {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/wire/frame.hpp"
+#include "host/endpoint/frame.hpp"
 
 namespace vsan::sim {
 

@@ -7,7 +7,7 @@
 
 #include <sys/socket.h>
 
-#include "host/wire/socket.hpp"
+#include "host/endpoint/socket.hpp"
 
 namespace vsan::sim {
 

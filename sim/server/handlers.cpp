@@ -194,8 +194,11 @@ bool server::hand_over(connection &c, const header &h, std::span<const uint8_t> 
 void server::finish_call(parked_call call, const handler_answer &a)
 {
     auto client = connections_.find(call.client);
-    if (client == connections_.end() || client->second->dead)
-        return; // forget_connection logs the requests of a client that left
+    if (client == connections_.end() || client->second->dead) {
+        call.entry.note = "the client left before its handler answered";
+        log_.record(std::move(call.entry), call.payload);
+        return;
+    }
     connection &c = *client->second;
     call_entry &entry = call.entry;
     const uint32_t opcode = call.h.opcode;
@@ -266,12 +269,9 @@ void server::forget_connection(uint64_t id)
         parked_call call = std::move(it->second);
         scripted_.calls.erase(it);
         unschedule(call.due, call_id, 0);
-        if (call.client == id) {
-            call.entry.note = "the client left before its handler answered";
-            log_.record(std::move(call.entry), call.payload);
-        } else {
-            finish_call(std::move(call), failed("the handler's session closed"));
-        }
+        // A call of the connection that went is logged unanswered; the
+        // client of one it handled is answered.
+        finish_call(std::move(call), failed("the handler's session closed"));
     }
     std::vector<uint64_t> waits;
     for (const auto &[wait_id, w] : scripted_.waiters)

@@ -9,7 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "host/wire/runtime_dir.hpp"
+#include "host/endpoint/runtime_dir.hpp"
 
 namespace vsan::sim {
 

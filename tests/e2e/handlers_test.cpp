@@ -252,6 +252,28 @@ TEST(Handlers, ClosingTheHandlerSessionAnswersItsRequestsAndDropsItsHandlers)
     EXPECT_FALSE(last_call(sim.runtime_dir()).contains("handler"));
 }
 
+TEST(Handlers, RequestOfAClientThatLeftIsLoggedUnanswered)
+{
+    simulator sim({.seed = seed});
+    script_session h;
+    ASSERT_EQ(h.control({{"op", "handler_set"}, {"request", "name_to_id"}})["ok"], true);
+    {
+        raw_client gone(sim.runtime_dir(), "gone");
+        gone.send(vsan::host::kind::request, VSAN_OP_NAME_TO_ID, 1, {0, 0, 0, 4, 'f', 'i', 'v', 'e', 0});
+        ASSERT_TRUE(h.next_call());
+    }
+    json logged = h.control({{"op", "wait_call"}, {"request", "name_to_id"}, {"timeout_ms", 10000}});
+    ASSERT_EQ(logged["ok"], true) << logged;
+    EXPECT_TRUE(logged["call"]["status"].is_null());
+    EXPECT_EQ(logged["call"]["args"], json({{"name", "five"}}));
+    EXPECT_EQ(logged["call"]["error"], "the client left before its handler answered");
+    auto client = name_to_id_later("five");
+    std::optional<json> call = h.next_call();
+    ASSERT_TRUE(call) << "the handler stays";
+    h.reply(*call, {{"action", "serve"}});
+    EXPECT_EQ(client.get().status, VSAN_OK);
+}
+
 TEST(Handlers, ResetAndClearDropHandlers)
 {
     simulator sim({.seed = seed});

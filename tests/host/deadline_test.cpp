@@ -276,7 +276,7 @@ TEST_F(HeldRequest, InterruptFromASignalHandlerEndsTheLibrarysRequest)
     EXPECT_EQ(vsan_remove(session, 9), VSAN_ERR_RECV);
     done = true;
     signaller.join();
-    signal(SIGUSR2, SIG_DFL);
+    (void)signal(SIGUSR2, SIG_DFL);
     EXPECT_LT(clock_type::now() - start, kHang);
     hold_all = false;
     srv.reply(srv.wait_requests(2)[1], be32(0)); // late: discarded
