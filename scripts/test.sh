@@ -51,8 +51,8 @@ if [ "${1:-}" = "--install-only" ]; then exit 0; fi
 # Three lanes, side by side where the cores allow: the plain build (the
 # `ci` presets: line tables only outside the two libraries, whose full debug
 # information the ABI check reads), then its tests beside the sanitizer lane
-# and the static lane.  Each lane logs to build/ci-logs/<lane>.log; the logs
-# are shown whole, in this order, once the lanes are done.
+# and the static lane.  Each lane logs to build/ci-logs/<lane>.log; each log
+# is shown whole, in this order, once its lane is done.
 logs=build/ci-logs
 mkdir -p "$logs"
 jobs=$(nproc)
@@ -106,9 +106,7 @@ for i in "${!pids[@]}"; do
     failed+=("${names[$i]}")
     status=1
   fi
-done
-for name in "${names[@]}"; do
-  cat "$logs/$name.log"
+  cat "$logs/${names[$i]}.log"
 done
 for name in plain-build "${names[@]}"; do
   grep -h '^==== .*: [0-9]* s ====$' "$logs/$name.log" || true
