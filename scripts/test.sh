@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# The lanes' functions run through `lane`, which shellcheck cannot follow.
+# shellcheck disable=SC2317
 # The project's test command: installs what a fresh Debian machine lacks,
 # then configures, builds and runs every test, first with the default
 # build and then under AddressSanitizer and UndefinedBehaviorSanitizer.
