@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
+# The project's test command: installs what a fresh Debian machine lacks,
+# then configures, builds and runs every test with the plain build and
+# under AddressSanitizer and UndefinedBehaviorSanitizer, runs clang-tidy and
+# a short fuzzing run.
 # The lanes' functions run through `lane`, which shellcheck cannot follow.
 # shellcheck disable=SC2317
-# The project's test command: installs what a fresh Debian machine lacks,
-# then configures, builds and runs every test, first with the default
-# build and then under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
