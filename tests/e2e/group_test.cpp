@@ -77,6 +77,7 @@ protected:
             if (!become(simulator_uid, {shared}))
                 return 3;
             std::vector<char *> argv;
+            argv.reserve(args.size() + 1);
             for (auto &a : args)
                 argv.push_back(a.data());
             argv.push_back(nullptr);
