@@ -30,14 +30,14 @@ set(src_ALLOW_LINKS part:src)
 
 # The host platform: its own code and the platform's declarations; nothing of src/.
 set(platform_host_ALLOW_TREE platform/host include)
-set(platform_host_ALLOW_ROOTS vsan_host_wire vsan_host_header)
+set(platform_host_ALLOW_ROOTS vsan_host_endpoint vsan_host_header)
 set(platform_host_ALLOW_LINKS part:platform/host)
 
 # The simulator: src/wire, the public headers, the host's framing and sockets;
 # never the library's request code.
 set(sim_ALLOW_TREE sim include)
-set(sim_ALLOW_ROOTS vsan_wire vsan_host_wire vsan_host_header)
-set(sim_ALLOW_LINKS part:sim vsan_wire vsan_host_wire vsan_host_header vsan_platform)
+set(sim_ALLOW_ROOTS vsan_wire vsan_host_endpoint vsan_host_header)
+set(sim_ALLOW_LINKS part:sim vsan_wire vsan_host_endpoint vsan_host_header vsan_platform)
 
 # Clients like any other: vsan.h and vsan_host.h only.
 set(tools_vsanctl_ALLOW_TREE tools/vsanctl include)

@@ -1,12 +1,12 @@
 # Include roots that hold one part's headers and nothing else.
 #
 # A part's headers live beside its sources and its private headers (src/wire
-# inside src/, platform/host/wire beside platform/host/client, vsan_host.h
+# inside src/, platform/host/endpoint beside platform/host/client, vsan_host.h
 # beside both).  Putting their parent directory on a consumer's include path
 # would make every sibling reachable too.  Instead each such part gets a
 # directory of its own in the build tree, <build>/include-roots/<target>,
 # with one forwarding header per public header: the spelling of the includes
-# stays ("wire/be.hpp", "host/wire/frame.hpp", "vsan_host.h"), diagnostics
+# stays ("wire/be.hpp", "host/endpoint/frame.hpp", "vsan_host.h"), diagnostics
 # and analysis name the real file, and nothing else of the part is on the
 # consumer's path.  cmake/check_arrows.cmake checks that it stays so.
 

@@ -20,6 +20,9 @@ packages=(
   libsqlite3-dev
   python3-dev
   python3-pytest
+  python3-pytest-asyncio
+  python3-venv
+  python3-pip
   pybind11-dev
   mypy
   util-linux

@@ -62,8 +62,9 @@ struct request_row {
     bool (*serve)(const requests::env &e, std::span<const uint8_t> payload, requests::step &out);
     // The reply that the library's decoder of this opcode reads as status.
     codec::bytes (*error_reply)(uint32_t status);
-    // The arguments as the call log shows them, or why the payload is malformed.
-    codec::result<nlohmann::json> (*args)(std::span<const uint8_t> payload);
+    // The arguments as the call log shows them (JSON text of an object:
+    // {"vsan":10}), or why the payload is malformed.
+    codec::result<std::string> (*args)(std::span<const uint8_t> payload);
 };
 
 // Every row, by ascending opcode.
@@ -76,7 +77,9 @@ const char *request_name(uint32_t opcode) noexcept;
 // The row's error reply; the status word alone for an unknown opcode.
 codec::bytes error_reply(uint32_t opcode, uint32_t status);
 // The arguments of a request as the call log shows them; {} for an unknown
-// opcode or a malformed payload.
+// opcode or a malformed payload.  As JSON text, and as a JSON value (for
+// comparisons; the value costs the JSON library, the text does not).
+std::string request_args_text(uint32_t opcode, std::span<const uint8_t> payload);
 nlohmann::json request_args(uint32_t opcode, std::span<const uint8_t> payload);
 // The call log's "error" of a refusal ("" for none): the parser's sentence
 // for a malformed payload, "unknown opcode 7", "no manager of VDC 3", ...

@@ -2,19 +2,22 @@
 your tests and change the seed and the requests.
 
 Each test gets a fresh simulator (the vsan_sim fixture) seeded from
-vsan_seed, and a client bound to it (vsan_client).  The simulator keeps a
-call log of every request it served, takes faults to inject, and sends
-notifications on demand; it is stopped after each test, whatever happens.
+vsan_seed or a vsan_seed marker (a dict, a seed file or a template's
+name), and a client bound to it (vsan_client).  The simulator keeps a
+call log of every request it served, takes faults to inject, answers
+requests the way a handler of the test says, and sends notifications on
+demand; it is stopped after each test, whatever happens.
 """
 
 from __future__ import annotations
 
-from typing import Any, Dict
+import struct
+from typing import Any, Dict, List, Optional
 
 import pytest
 
 import vsan
-from vsan.testing import Simulator
+from vsan.testing import Call, Simulator
 
 # With the vsan package installed pytest loads the plugin by itself; this
 # line names it for setups where the entry point is not installed.
@@ -48,26 +51,45 @@ def test_create_is_in_the_database(vsan_sim: Simulator, vsan_client: vsan.Client
 
 @pytest.mark.vsan_seed({})
 def test_an_empty_database_by_marker(vsan_client: vsan.Client) -> None:
-    with pytest.raises(vsan.ManagerError):
+    with pytest.raises(vsan.VsanNotFoundError):
         vsan_client.id_of("fabric-east")
 
 
 def test_an_injected_fault_raises(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
-    vsan_sim.fault(vsan.Opcode.PORT_UPDATE, status=0x40190102, count=1)
-    with pytest.raises(vsan.VsanError) as refused:
+    vsan_sim.fault("port_update", status="vsan_not_found", match={"vsan": 20}, count=1)
+    with pytest.raises(vsan.VsanNotFoundError) as refused:
         vsan_client.port_set(7, 20)
-    assert refused.value.status == 0x40190102
+    assert refused.value.status == vsan.status.VSAN_NOT_FOUND
     assert vsan_client.port_show(7) == 10  # the fault answered; nothing changed
 
 
+def test_a_scripted_answer(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
+    asked: List[str] = []
+
+    def lookup(call: Call) -> Optional[bytes]:
+        asked.append(call.args["name"])
+        if call.args["name"] == "fabric-south":
+            return struct.pack(">II", 0, 40)  # the raw reply: status 0, VSAN 40
+        return None  # the simulator answers as usual
+
+    vsan_sim.on("name_to_id", lookup)
+    assert vsan_client.id_of("fabric-south") == 40
+    assert vsan_client.id_of("fabric-east") == 10
+    assert asked == ["fabric-south", "fabric-east"]
+    assert [c["handler"] for c in vsan_sim.calls()] == ["payload", "serve"]
+
+
+@pytest.mark.vsan_seed("two_fabrics")
+def test_a_template(vsan_client: vsan.Client) -> None:
+    assert vsan_client.id_of("fabric-b") == 20
+    assert 10 in vsan_client.trunk_show(67108864)
+
+
 def test_a_removal_is_notified(vsan_client: vsan.Client) -> None:
-    with vsan_client.notifications(timeout=10) as stream:
-        vsan_client.remove(20)
-        for note in stream:
-            if isinstance(note, vsan.VsanDeleted):
-                break
-        else:
-            pytest.fail("no VSAN-deleted notification came")
+    vsan_client.subscribe()
+    vsan_client.remove(20)
+    note = vsan_client.wait_for_notification("vsan_deleted", timeout=10, vsan=20)
+    assert isinstance(note, vsan.VsanDeleted)
 
 
 def test_a_notification_sent_by_the_test(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:

@@ -47,6 +47,14 @@ public:
         nodes_.back().attr_id = attr_id;
     }
     vsan_attr **head() { return &head_; }
+    // The size of a request that carries the list after head bytes.
+    size_t payload_size(size_t head) const
+    {
+        size_t total = head;
+        for (const auto &v : values_)
+            total += 8 + v.size();
+        return total;
+    }
 
     // The attributes holding a value, in reply order for a new list; the
     // first node of an id wins.
@@ -92,13 +100,11 @@ private:
 
 py::object vsan_exchange(client &self, uint32_t vsan_id, node_list &list)
 {
-    payload p;
+    check_fits(list.payload_size(8), "the attributes");
     uint32_t id = vsan_id;
-    vsan_search_and_update_build_mts(&id, list.head(), &p.data, &p.len);
-    return self.request(105, p, [&](const uint8_t *data, uint32_t size) {
-        check(vsan_search_and_update_parse_reply(&id, list.head(), data, size));
-        return py::object(py::int_(id));
-    });
+    self.call(VSAN_OP_ATTR_UPDATE, vsan_id,
+              [&](uint32_t session) { return vsan_search_and_update(session, &id, list.head()); });
+    return py::int_(id);
 }
 
 py::object decode_vsan_attrs(const uint8_t *data, uint32_t size)
@@ -111,25 +117,13 @@ py::object decode_vsan_attrs(const uint8_t *data, uint32_t size)
 
 // ---- 106: global ----
 
-// The VDC form runs the library's own request function, which sends the
-// request through the library's VDC-addressed exchange.
+// The VDC form is the library's request through its VDC-addressed exchange.
 void global_exchange(client &self, node_list &list, bool fcoe_vdc)
 {
-    if (fcoe_vdc) {
-        uint32_t session = self.library_session();
-        uint32_t status = 0;
-        {
-            py::gil_scoped_release unlocked;
-            status = vsan_search_and_update_global_attr_list_in_fcoe_vdc(session, list.head());
-        }
-        check(status);
-        return;
-    }
-    payload p;
-    vsan_search_and_update_global_build_mts(list.head(), &p.data, &p.len);
-    self.request(106, p, [&](const uint8_t *data, uint32_t size) {
-        check(vsan_search_and_update_global_parse_reply(list.head(), data, size));
-        return py::object(py::none());
+    check_fits(list.payload_size(4), "the attributes");
+    self.call(VSAN_OP_GLOBAL_ATTR_UPDATE, std::nullopt, [&](uint32_t session) {
+        return fcoe_vdc ? vsan_search_and_update_global_attr_list_in_fcoe_vdc(session, list.head())
+                        : vsan_search_and_update_global_attr_list(session, list.head());
     });
 }
 
@@ -232,9 +226,8 @@ void add_attr(client_class &c)
     c.def(
         "attr_remove",
         [](client &self, py::handle vsan_id, py::handle attr_id) {
-            payload p;
-            vsan_attr_remove_build_mts(arg_u32(vsan_id, "vsan_id"), arg_u32(attr_id, "attr_id"), &p.data, &p.len);
-            return self.request(112, p, decode_attr_remove);
+            uint32_t id = arg_u32(vsan_id, "vsan_id"), attr = arg_u32(attr_id, "attr_id");
+            self.call(VSAN_OP_ATTR_REMOVE, id, [&](uint32_t session) { return vsan_attr_remove(session, id, attr); });
         },
         py::arg("vsan_id"), py::arg("attr_id"),
         "attr_remove(vsan_id: int, attr_id: int) -> None\n\n"
@@ -253,9 +246,7 @@ void add_attr(client_class &c)
         "Returns the value of global attribute attr_id, or None when the reply\n"
         "does not carry it: sends request 106 with one get node to the\n"
         "manager of the client's VDC.  fcoe_vdc=True sends it with the\n"
-        "library's VDC-addressed request function instead, which waits as the\n"
-        "library does (Ctrl-C is seen once the reply or the client's timeout\n"
-        "comes).");
+        "library's VDC-addressed request function instead.");
     c.def(
         "global_set",
         [](client &self, py::handle attr_id, py::handle value, bool fcoe_vdc) {

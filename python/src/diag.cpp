@@ -2,6 +2,7 @@
 #include "family.hpp"
 
 #include <cstring>
+#include <utility>
 
 namespace vsan_py {
 
@@ -41,10 +42,10 @@ void add_diag(client_class &c)
     c.def(
         "debug_flags",
         [](client &self) {
-            payload p;
-            char *unused = nullptr;
-            vsan_show_debug_flags_build_mts(&unused, &p.data, &p.len);
-            return self.request(134, p, decode_debug_flags);
+            owned<char> text;
+            self.call(VSAN_OP_DEBUG_FLAGS, std::nullopt,
+                      [&](uint32_t session) { return vsan_show_debug_flags(session, &text.ptr); });
+            return text_result(VSAN_OK, std::exchange(text.ptr, nullptr));
         },
         "debug_flags() -> str\n\n"
         "Returns the manager's debug-flag text (request 134).  Raises\n"
@@ -52,10 +53,9 @@ void add_diag(client_class &c)
     c.def(
         "ascii",
         [](client &self) {
-            payload p;
-            char *unused = nullptr;
-            vsan_ascii_gen_build_mts(&unused, &p.data, &p.len);
-            return self.request(113, p, decode_ascii);
+            owned<char> text;
+            self.call(VSAN_OP_ASCII, std::nullopt, [&](uint32_t session) { return vsan_ascii_gen(session, &text.ptr); });
+            return text_result(VSAN_OK, std::exchange(text.ptr, nullptr));
         },
         "ascii() -> str\n\n"
         "Returns the ASCII text that the manager generates (request 113).\n"

@@ -13,6 +13,9 @@ namespace vsan_py {
 using reply_decoder = py::object (*)(const uint8_t *data, uint32_t size);
 
 void add_reply_decoder(uint32_t opcode, reply_decoder decoder);
+// The opcode of a request named by the table ("name_to_id") or by its
+// opcode; ValueError for anything else.
+uint32_t opcode_of(py::handle request);
 reply_decoder find_reply_decoder(uint32_t opcode);
 
 using client_class = py::class_<client>;

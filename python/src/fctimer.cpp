@@ -8,14 +8,19 @@ namespace vsan_py {
 namespace {
 
 // The record is 16 KiB: it lives on the heap, not the stack.
-py::object decode_into(vsan_fctimer_values &record, const uint8_t *data, uint32_t size)
+py::object values_of(const vsan_fctimer_values &record)
 {
-    check(vsan_get_per_vsan_fctimer_values_parse_reply(&record, data, size));
     py::dict values;
     for (uint32_t id = 0; id < VSAN_MAX_VSANS; ++id)
         if (record.vsans.bits[id / 8] & (0x80u >> (id % 8)))
             values[py::int_(id)] = py::int_(record.values[id]);
     return make("FcTimerValues", record.selector, record.flag, values);
+}
+
+py::object decode_into(vsan_fctimer_values &record, const uint8_t *data, uint32_t size)
+{
+    check(vsan_get_per_vsan_fctimer_values_parse_reply(&record, data, size));
+    return values_of(record);
 }
 
 py::object decode_fctimer(const uint8_t *data, uint32_t size)
@@ -36,11 +41,9 @@ void add_fctimer(client_class &c)
             auto record = std::make_unique<vsan_fctimer_values>();
             record->selector = arg_u32(selector, "selector");
             record->vsans = arg_vsans(vsans, "vsans");
-            payload p;
-            vsan_get_per_vsan_fctimer_values_build_mts(record.get(), &p.data, &p.len);
-            return self.request(8002, p, [&](const uint8_t *data, uint32_t size) {
-                return decode_into(*record, data, size);
-            });
+            self.call(VSAN_OP_FCTIMER, std::nullopt,
+                      [&](uint32_t session) { return vsan_get_per_vsan_fctimer_values(session, record.get()); });
+            return values_of(*record);
         },
         py::arg("selector"), py::arg("vsans"),
         "fctimer(selector: int, vsans: Iterable[int]) -> FcTimerValues\n\n"

@@ -41,11 +41,12 @@ void add_iscsi(client_class &c)
         "iscsi_get",
         [](client &self, py::handle name) {
             std::string device = arg_name(name, "name");
-            payload p;
-            vsan_get_iscsidevice_vsan_list_build_mts(device.c_str(), nullptr, &p.data, &p.len);
-            return self.request(141, p, [&](const uint8_t *data, uint32_t size) {
-                return decode_into(device, data, size);
-            });
+            check_fits(device.size() + 1, "name");
+            vsan_bitmap vsans{};
+            // The reply's name is copied over the one sent, never longer.
+            self.call(VSAN_OP_ISCSI_GET, std::nullopt,
+                      [&](uint32_t session) { return vsan_get_iscsidevice_vsan_list(session, device.data(), &vsans); });
+            return make("IscsiList", text_of(device.c_str(), std::strlen(device.c_str())), vsans_of(vsans.bits));
         },
         py::arg("name"),
         "iscsi_get(name: str) -> IscsiList\n\n"
@@ -57,10 +58,11 @@ void add_iscsi(client_class &c)
         [](client &self, py::handle name, py::handle vsans, py::handle list_word) {
             std::string device = arg_name(name, "name");
             vsan_bitmap map = arg_vsans(vsans, "vsans");
-            payload p;
-            vsan_set_iscsidevice_vsan_list_build_mts(device.c_str(), arg_u32(list_word, "list_word"), &map, &p.data,
-                                                     &p.len);
-            return self.request(142, p, decode_iscsi_set);
+            uint32_t word = arg_u32(list_word, "list_word");
+            check_fits(device.size() + 9 + VSAN_BITMAP_BYTES, "name");
+            self.call(VSAN_OP_ISCSI_SET, std::nullopt, [&](uint32_t session) {
+                return vsan_set_iscsidevice_vsan_list(session, device.c_str(), word, &map);
+            });
         },
         py::arg("name"), py::arg("vsans"), py::arg("list_word") = 0,
         "iscsi_set(name: str, vsans: Iterable[int], list_word: int = 0) -> None\n\n"

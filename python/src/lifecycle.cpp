@@ -30,14 +30,35 @@ py::object decode_state(const uint8_t *data, uint32_t size)
 {
     if (size < 4)
         check(VSAN_ERR_FAILURE, "the state reply is shorter than 4 bytes");
-    return state_of(is_vsan_active_parse_reply(0, data, size));
+    uint32_t word = is_vsan_active_parse_reply(0, data, size);
+    if (word != VSAN_OK && vsan_host_status_name(word))
+        check(word);
+    return state_of(word);
 }
 
+// The state word as get_vsan_state hands it: the manager's answer, which
+// for a VSAN it refuses is its status word, and VSAN_ERR_FAILURE for a
+// reply too short to hold a word.
+uint32_t state_word(client &self, uint32_t id)
+{
+    uint32_t state = 0;
+    self.call(VSAN_OP_STATE, id, [&](uint32_t session) { return get_vsan_state(session, id, &state); });
+    return state;
+}
+
+// The state of a VSAN; a word that the host names as a status (a refusal,
+// or the library's failure for a short reply) raises it.
 py::object state_request(client &self, py::handle vsan_id)
 {
-    payload p;
-    is_vsan_active_build_mts(arg_u32(vsan_id, "vsan_id"), &p.data, &p.len);
-    return self.request(108, p, decode_state);
+    uint32_t id = arg_u32(vsan_id, "vsan_id");
+    uint32_t word = state_word(self, id);
+    if (word != VSAN_OK && vsan_host_status_name(word)) {
+        status_error e{word, ""};
+        e.opcode = VSAN_OP_STATE;
+        e.vsan = id;
+        throw e;
+    }
+    return state_of(word);
 }
 
 } // namespace
@@ -55,9 +76,9 @@ void add_lifecycle(client_class &c)
             uint32_t id = arg_u32(vsan_id, "vsan_id");
             std::string text = arg_name(name, "name");
             uint32_t arg = arg_u32(create_arg, "create_arg");
-            payload p;
-            vsan_create_build_mts(id, text.c_str(), arg, &p.data, &p.len);
-            return self.request(110, p, decode_create);
+            check_fits(text.size() + 13, "name");
+            self.call(VSAN_OP_CREATE, id,
+                      [&](uint32_t session) { return vsan_create(session, id, text.c_str(), arg); });
         },
         py::arg("vsan_id"), py::arg("name"), py::arg("create_arg") = 0,
         "create(vsan_id: int, name: str, create_arg: int = 0) -> None\n\n"
@@ -68,9 +89,8 @@ void add_lifecycle(client_class &c)
     c.def(
         "remove",
         [](client &self, py::handle vsan_id) {
-            payload p;
-            vsan_remove_build_mts(arg_u32(vsan_id, "vsan_id"), &p.data, &p.len);
-            return self.request(111, p, decode_remove);
+            uint32_t id = arg_u32(vsan_id, "vsan_id");
+            self.call(VSAN_OP_REMOVE, id, [&](uint32_t session) { return vsan_remove(session, id); });
         },
         py::arg("vsan_id"),
         "remove(vsan_id: int) -> None\n\n"
@@ -80,10 +100,11 @@ void add_lifecycle(client_class &c)
         "id_of",
         [](client &self, py::handle name) {
             std::string text = arg_name(name, "name");
-            payload p;
-            uint32_t unused = 0;
-            vsan_name_to_id_build_mts(text.c_str(), &unused, &p.data, &p.len);
-            return self.request(109, p, decode_name_to_id);
+            check_fits(text.size() + 5, "name");
+            uint32_t id = 0;
+            self.call(VSAN_OP_NAME_TO_ID, std::nullopt,
+                      [&](uint32_t session) { return vsan_name_to_id(session, text.c_str(), &id); });
+            return id;
         },
         py::arg("name"),
         "id_of(name: str) -> int\n\n"
@@ -92,9 +113,19 @@ void add_lifecycle(client_class &c)
     c.def("state", &state_request, py::arg("vsan_id"),
           "state(vsan_id: int) -> VsanState\n\n"
           "Returns the state word of VSAN vsan_id as the manager reports it\n"
-          "(request 108), as a VsanState; words without a name (such as the\n"
-          "manager's answer for an unknown VSAN) keep their value.  Raises\n"
-          "FailureError for a reply too short to hold the word.");
+          "(request 108, get_vsan_state), as a VsanState; words without a name\n"
+          "keep their value.  A word that is a status (the manager's refusal,\n"
+          "such as no such VSAN) raises it, as does a reply too short to hold\n"
+          "a word (FailureError); state_word() hands either out unraised.");
+    c.def(
+        "state_word",
+        [](client &self, py::handle vsan_id) { return state_word(self, arg_u32(vsan_id, "vsan_id")); },
+        py::arg("vsan_id"),
+        "state_word(vsan_id: int) -> int\n\n"
+        "The state word exactly as the library's get_vsan_state hands it out:\n"
+        "for a VSAN the manager refuses, its status word (0x40190102 on the\n"
+        "simulator), and VSAN_ERR_FAILURE for a reply too short to hold one.\n"
+        "Raises only when the request itself fails.");
     c.def(
         "is_active",
         [](client &self, py::handle vsan_id) {
@@ -103,7 +134,7 @@ void add_lifecycle(client_class &c)
         py::arg("vsan_id"),
         "is_active(vsan_id: int) -> bool\n\n"
         "True when the manager reports VSAN vsan_id active (request 108 answers\n"
-        "the state word 1).");
+        "the state word 1); raises as state() does.");
 }
 
 } // namespace vsan_py

@@ -10,16 +10,21 @@ namespace {
 
 using listing_decoder = uint32_t (*)(uint32_t, void **, uint32_t *, const void *, uint32_t);
 
+py::object entries_of(const void *entries, uint32_t count)
+{
+    py::tuple out(count);
+    for (uint32_t i = 0; i < count; ++i)
+        out[i] = bytes_of(static_cast<const uint8_t *>(entries) + 8 * size_t(i), 8);
+    return out;
+}
+
 template <listing_decoder parse>
 py::object decode_members(const uint8_t *data, uint32_t size)
 {
     owned<void> entries;
     uint32_t count = 0;
     check(parse(0, &entries.ptr, &count, data, size));
-    py::tuple out(count);
-    for (uint32_t i = 0; i < count; ++i)
-        out[i] = bytes_of(static_cast<const uint8_t *>(entries.ptr) + 8 * size_t(i), 8);
-    return out;
+    return entries_of(entries.ptr, count);
 }
 
 py::bytes encode_port_list(py::handle entries)
@@ -61,9 +66,9 @@ py::bytes encode_port_list(py::handle entries)
     return bytes_of(p.data, p.len);
 }
 
-py::list decode_port_list(const py::bytes &data)
+py::list decode_port_list(py::handle data)
 {
-    std::string raw = data;
+    std::vector<uint8_t> raw = arg_buffer(data, "data");
     owned<vsan_port_list> record;
     vsan_get_port_list_membership_parse_reply(&record.ptr, raw.data(), static_cast<uint32_t>(raw.size()));
     if (!record.ptr) {
@@ -89,15 +94,13 @@ void add_listing(py::module_ &m, client_class &c)
         "members",
         [](client &self, py::handle vsan_id, bool trunking) {
             uint32_t id = arg_u32(vsan_id, "vsan_id");
-            payload p;
-            void *entries = nullptr;
+            owned<void> entries;
             uint32_t count = 0;
-            if (trunking) {
-                vsan_get_per_vsan_trunking_membership_info_build_mts(id, &entries, &count, &p.data, &p.len);
-                return self.request(121, p, decode_members<vsan_get_per_vsan_trunking_membership_info_parse_reply>);
-            }
-            vsan_get_per_vsan_membership_info_build_mts(id, &entries, &count, &p.data, &p.len);
-            return self.request(120, p, decode_members<vsan_get_per_vsan_membership_info_parse_reply>);
+            self.call(trunking ? VSAN_OP_TRUNK_MEMBERS : VSAN_OP_MEMBERS, id, [&](uint32_t session) {
+                return trunking ? vsan_get_per_vsan_trunking_membership_info(session, id, &entries.ptr, &count)
+                                : vsan_get_per_vsan_membership_info(session, id, &entries.ptr, &count);
+            });
+            return entries_of(entries.ptr, count);
         },
         py::arg("vsan_id"), py::kw_only(), py::arg("trunking") = false,
         "members(vsan_id: int, *, trunking: bool = False) -> tuple[bytes, ...]\n\n"

@@ -99,16 +99,11 @@ reply_decoder notification_decoder(uint32_t kind)
 uint32_t kind_of(py::handle kind)
 {
     if (PyUnicode_Check(kind.ptr())) {
-        static const std::pair<const char *, uint32_t> names[] = {
-            {"vsan_deleted", VSAN_HOST_NOTIFY_VSAN_DELETED},
-            {"fctimer", VSAN_HOST_NOTIFY_FCTIMER},
-            {"range_config", VSAN_HOST_NOTIFY_RANGE_CONFIG},
-            {"iscsi_list", VSAN_HOST_NOTIFY_ISCSI_LIST}};
         std::string text = kind.cast<std::string>();
-        for (const auto &[name, value] : names)
-            if (text == name)
-                return value;
-        throw py::value_error("unknown notification kind " + std::string(py::repr(kind)));
+        if (uint32_t value = vsan_host_notification_opcode(text.c_str()))
+            return value;
+        throw py::value_error("unknown notification kind " + std::string(py::repr(kind)) +
+                              "; the kinds are vsan_deleted, fctimer, range_config, iscsi_list");
     }
     uint32_t value = arg_u32(kind, "kind");
     if (!notification_decoder(value))
@@ -116,39 +111,30 @@ uint32_t kind_of(py::handle kind)
     return value;
 }
 
-py::object decode_received(received &note)
+py::object decode_note(const note &n)
 {
-    py::object out;
-    if (reply_decoder decode = notification_decoder(note.opcode()))
-        out = decode(note.data(), note.size());
-    else
-        out = make("UnknownNotification", note.opcode(), bytes_of(note.data(), note.size()));
-    note.release();
-    return out;
+    if (reply_decoder decode = notification_decoder(n.opcode))
+        return decode(n.data.data(), static_cast<uint32_t>(n.data.size()));
+    return make("UnknownNotification", n.opcode, bytes_of(n.data.data(), n.data.size()));
 }
 
 // What client.notifications() returns: an iterator until its deadline, a
-// context manager, and a descriptor for event loops.
+// context manager, and a descriptor for event loops.  Each stream is handed
+// every notification that arrives from its start until its close().
 class notification_stream {
 public:
-    notification_stream(py::object owner, std::optional<double> timeout)
+    notification_stream(py::object owner, std::optional<double> timeout, bool subscribe)
         : owner_(std::move(owner)), client_(owner_.cast<client *>())
     {
         if (timeout && !(*timeout >= 0))
             throw py::value_error("timeout must be None or a number of seconds >= 0");
         deadline_ = deadline_of(timeout);
-        client_->subscribe();
+        queue_ = client_->open_stream(subscribe);
     }
 
     py::object next()
     {
-        std::optional<double> left;
-        if (deadline_) {
-            left = std::chrono::duration<double>(*deadline_ - std::chrono::steady_clock::now()).count();
-            if (*left < 0)
-                left = 0.0;
-        }
-        py::object note = wait(left);
+        py::object note = wait_until(deadline_);
         if (note.is_none())
             throw py::stop_iteration();
         return note;
@@ -156,20 +142,32 @@ public:
 
     py::object wait(std::optional<double> timeout)
     {
-        if (closed_)
-            return py::none();
-        std::optional<received> note = client_->next_notification(timeout);
-        return note ? decode_received(*note) : py::object(py::none());
+        if (timeout && !(*timeout >= 0))
+            throw py::value_error("timeout must be None or a number of seconds >= 0");
+        deadline until = deadline_of(timeout);
+        if (deadline_ && (!until || *deadline_ < *until))
+            until = deadline_;
+        return wait_until(until);
     }
 
-    void close() { closed_ = true; }
+    void close() { client_->close_stream(queue_); }
+    bool closed() const { return queue_->closed; }
+    bool ended() const { return queue_->closed || passed(deadline_); }
     int fileno() { return client_->notification_fd(); }
 
 private:
+    py::object wait_until(const deadline &until)
+    {
+        if (queue_->closed)
+            return py::none();
+        std::optional<note> n = client_->next_note(queue_, until);
+        return n ? decode_note(*n) : py::object(py::none());
+    }
+
     py::object owner_;
     client *client_;
-    std::optional<std::chrono::steady_clock::time_point> deadline_;
-    bool closed_ = false;
+    deadline deadline_;
+    std::shared_ptr<stream_queue> queue_;
 };
 
 } // namespace
@@ -185,7 +183,23 @@ void add_notify(py::module_ &m, client_class &c)
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](notification_stream &self, const py::args &) { self.close(); })
         .def("close", &notification_stream::close,
-             "close() -> None\n\nEnds the iteration; the client stays subscribed.")
+             "close() -> None\n\nEnds the stream, from any thread: a wait in progress on it ends\n"
+             "(the iteration stops), and it is handed nothing more.")
+        .def_property_readonly("closed", &notification_stream::closed, "True once close() has run.")
+        .def_property_readonly("ended", &notification_stream::ended,
+                               "True once the stream is closed or its timeout has passed.")
+        .def("__aiter__", [](py::object self) { return py::module_::import("vsan.aio").attr("AsyncNotifications")(self); })
+        .def(
+            "wait_for",
+            [](py::object self, py::handle kind, std::optional<double> timeout, const py::kwargs &fields) {
+                return py::module_::import("vsan._wait").attr("wait_in")(self, kind, timeout, fields);
+            },
+            py::arg("kind"), py::arg("timeout") = py::none(),
+            "wait_for(kind, timeout: float | None = None, **fields) -> Notification\n\n"
+            "Reads the stream until a notification of kind (a name such as\n"
+            "\"vsan_deleted\", a NotificationKind or a record class) whose fields\n"
+            "equal the given ones comes, and returns it; the others read meanwhile\n"
+            "are dropped.  Raises TimeoutError when none comes within timeout seconds.")
         .def("wait", &notification_stream::wait, py::arg("timeout") = py::none(),
              "wait(timeout: float | None = None) -> Notification | None\n\n"
              "The next notification, or None when timeout seconds pass first.")
@@ -200,25 +214,53 @@ void add_notify(py::module_ &m, client_class &c)
 
     c.def(
         "notifications",
-        [](py::object self, std::optional<double> timeout) { return notification_stream(std::move(self), timeout); },
-        py::arg("timeout") = py::none(),
+        [](py::object self, std::optional<double> timeout, bool subscribe) {
+            return notification_stream(std::move(self), timeout, subscribe);
+        },
+        py::arg("timeout") = py::none(), py::kw_only(), py::arg("subscribe") = true,
         "notifications(timeout: float | None = None) -> Notifications\n\n"
         "Subscribes the session to the manager's notifications (the\n"
         "subscription is in force when this returns) and gives the stream of\n"
         "them, decoded: VsanDeleted, FcTimerChanged, RangeConfigChange,\n"
         "IscsiListChanged (UnknownNotification for other kinds).  Iteration\n"
-        "ends when timeout seconds have passed since this call (None: never).");
+        "ends when timeout seconds have passed since this call (None: never)\n"
+        "or once close() is called.  Every stream of a client is handed every\n"
+        "notification that arrives from its start on, and none from before.\n"
+        "next() raises NotificationsLost (and the stream goes on) when the\n"
+        "manager dropped the connection and what it sent meanwhile is lost.\n"
+        "subscribe=False does not subscribe: the stream then sees only the\n"
+        "messages addressed to this session alone (UnknownNotification).");
 
+    c.def(
+        "subscribe",
+        [](py::object self) { py::module_::import("vsan._wait").attr("default_stream")(self); },
+        "subscribe() -> None\n\n"
+        "Subscribes the session and opens the client's own stream, which\n"
+        "wait_for_notification reads: call it before the action whose\n"
+        "notification a test then waits for.");
+    c.def(
+        "wait_for_notification",
+        [](py::object self, py::handle kind, std::optional<double> timeout, const py::kwargs &fields) {
+            return py::module_::import("vsan._wait").attr("wait_for_notification")(self, kind, timeout, fields);
+        },
+        py::arg("kind"), py::arg("timeout") = 10.0,
+        "wait_for_notification(kind, timeout: float | None = 10.0, **fields) -> Notification\n\n"
+        "Returns the first notification of kind (\"vsan_deleted\", \"fctimer\",\n"
+        "\"range_config\", \"iscsi_list\", a NotificationKind or a record class)\n"
+        "whose fields equal the given ones (words=(20, 0, 0), name=\"iqn...\"),\n"
+        "read from the client's own stream: opened by subscribe(), or by the\n"
+        "first wait (which then sees only what comes after it).  Raises\n"
+        "TimeoutError when none comes within timeout seconds, NotificationsLost\n"
+        "when the manager dropped the connection meanwhile.");
     m.def(
         "decode_notification",
-        [](py::handle kind, const py::bytes &data) {
-            std::string raw = data;
+        [](py::handle kind, py::handle data) {
             uint32_t value = kind_of(kind);
-            return notification_decoder(value)(reinterpret_cast<const uint8_t *>(raw.data()),
-                                               static_cast<uint32_t>(raw.size()));
+            std::vector<uint8_t> raw = arg_buffer(data, "data");
+            return notification_decoder(value)(raw.data(), static_cast<uint32_t>(raw.size()));
         },
         py::arg("kind"), py::arg("data"),
-        "decode_notification(kind: int | str, data: bytes) -> Notification\n\n"
+        "decode_notification(kind: int | str, data: bytes-like) -> Notification\n\n"
         "Decodes a notification payload with the library's decoders.  kind is\n"
         "a NotificationKind or its name as the simulator's emit takes it\n"
         "('vsan_deleted', 'fctimer', 'range_config', 'iscsi_list').  Raises\n"

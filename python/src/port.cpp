@@ -47,10 +47,10 @@ void add_port(client_class &c)
     c.def(
         "port_show",
         [](client &self, py::handle port) {
-            payload p;
-            uint32_t unused = 0;
-            vsan_get_port_membership_build_mts(arg_u32(port, "port"), &unused, &p.data, &p.len);
-            return self.request(114, p, decode_port_show);
+            uint32_t index = arg_u32(port, "port"), vsan_id = 0;
+            self.call(VSAN_OP_PORT, std::nullopt,
+                      [&](uint32_t session) { return vsan_get_port_membership(session, index, &vsan_id); });
+            return vsan_id;
         },
         py::arg("port"),
         "port_show(port: int) -> int\n\n"
@@ -60,12 +60,25 @@ void add_port(client_class &c)
         "port_active",
         [](client &self, py::handle ports) {
             std::vector<uint32_t> list = arg_u32_list(ports, "ports");
-            uint32_t *first = list.data(), *second = nullptr;
+            check_fits(4 + 4 * list.size(), "ports");
+            // The library overwrites the list pointer with the reply's list.
+            owned<uint32_t> first, second;
+            first.ptr = list.data();
             auto count = static_cast<uint32_t>(list.size());
             uint32_t second_count = 0;
-            payload p;
-            vsan_get_port_active_membership_build_mts(&first, &count, &second, &second_count, &p.data, &p.len);
-            return self.request(115, p, decode_port_active);
+            uint32_t *asked = first.ptr;
+            try {
+                self.call(VSAN_OP_PORT_ACTIVE, std::nullopt, [&](uint32_t session) {
+                    return vsan_get_port_active_membership(session, &first.ptr, &count, &second.ptr, &second_count);
+                });
+            } catch (...) {
+                if (first.ptr == asked)
+                    first.ptr = nullptr; // still ours, not the library's
+                throw;
+            }
+            if (first.ptr == asked)
+                first.ptr = nullptr;
+            return make("PortActive", words(first.ptr, first.ptr ? count : 0), words(second.ptr, second_count));
         },
         py::arg("ports"),
         "port_active(ports: Iterable[int]) -> PortActive\n\n"
@@ -75,9 +88,9 @@ void add_port(client_class &c)
         "port_set",
         [](client &self, py::handle port, py::handle vsan_id) {
             vsan_port_id id = arg_port_id(port, "port");
-            payload p;
-            vsan_update_port_membership_build_mts(id, arg_u32(vsan_id, "vsan_id"), &p.data, &p.len);
-            return self.request(118, p, decode_port_set);
+            uint32_t vsan = arg_u32(vsan_id, "vsan_id");
+            self.call(VSAN_OP_PORT_UPDATE, vsan,
+                      [&](uint32_t session) { return vsan_update_port_membership(session, id, vsan); });
         },
         py::arg("port"), py::arg("vsan_id"),
         "port_set(port: int | bytes, vsan_id: int) -> None\n\n"

@@ -16,10 +16,13 @@ py::object decode_find(const uint8_t *data, uint32_t size)
 
 py::object find_request(client &self, uint32_t attr_id, const std::vector<uint8_t> &value)
 {
-    payload p;
-    vsan_get_vsans_for_attr_value_build_mts(attr_id, static_cast<uint32_t>(value.size()), value.data(), nullptr,
-                                            &p.data, &p.len);
-    return self.request(107, p, decode_find);
+    check_fits(8 + value.size(), "value");
+    vsan_bitmap found{};
+    self.call(VSAN_OP_FIND, std::nullopt, [&](uint32_t session) {
+        return vsan_get_vsans_for_attr_value(session, attr_id, static_cast<uint32_t>(value.size()), value.data(),
+                                             &found);
+    });
+    return vsans_of(found.bits);
 }
 
 } // namespace
@@ -48,10 +51,10 @@ void add_query(py::module_ &m, client_class &c)
     c.def(
         "active_fc",
         [](client &self) {
-            const std::vector<uint8_t> one = {0, 0, 0, 1};
-            py::frozenset active = find_request(self, VSAN_ATTR_STATE, one);
-            py::frozenset fc = find_request(self, VSAN_ATTR_MEDIA_TYPE, one);
-            return py::frozenset(active.attr("__and__")(fc));
+            vsan_bitmap found{};
+            self.call(VSAN_OP_FIND, std::nullopt,
+                      [&](uint32_t session) { return vsan_get_active_fibre_channel_vsans(session, &found); });
+            return vsans_of(found.bits);
         },
         "active_fc() -> frozenset[int]\n\n"
         "Returns the VSANs that are both active and of Fibre Channel media:\n"
@@ -59,15 +62,15 @@ void add_query(py::module_ &m, client_class &c)
 
     m.def(
         "decode_find_advanced",
-        [](const py::bytes &data) {
-            std::string raw = data;
+        [](py::handle data) {
+            std::vector<uint8_t> raw = arg_buffer(data, "data");
             auto size = static_cast<uint32_t>(raw.size());
             std::vector<uint8_t> value(raw.size());
             vsan_bitmap found{};
             uint32_t attr_id = 0, value_len = 0;
             check(vsan_get_vsans_for_attr_value_parse_reply_advanced_bounded(
                 &attr_id, &value_len, value.data(), size, &found,
-                reinterpret_cast<const uint8_t *>(raw.data()), size));
+                raw.data(), size));
             return py::make_tuple(vsans_of(found.bits), attr_id, bytes_of(value.data(), value_len));
         },
         py::arg("data"),
@@ -77,10 +80,10 @@ void add_query(py::module_ &m, client_class &c)
         "reply's status as VsanError, FailureError for a malformed reply.");
     m.def(
         "decode_bulk_attributes",
-        [](const py::bytes &data) {
-            std::string raw = data;
+        [](py::handle data) {
+            std::vector<uint8_t> raw = arg_buffer(data, "data");
             auto size = static_cast<uint32_t>(raw.size());
-            const auto *bytes = reinterpret_cast<const uint8_t *>(raw.data());
+            const uint8_t *bytes = raw.data();
             std::vector<uint8_t> value(raw.size());
             py::list records;
             uint32_t cursor = 0xFFFFFFFFu;

@@ -2,355 +2,442 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 namespace vsan_py {
 
 namespace {
 
-// The manager's destination address, fe 00 00 01 00 00 00 00: VDC 1, as
-// the library addresses it; vsan_host_set_vdc redirects a session's
-// requests to another VDC.
-constexpr uint8_t manager_dest[8] = {0xFE, 0x00, 0x00, 0x01, 0, 0, 0, 0};
+// A bind without a timeout of its own still ends: a manager that accepts
+// and never answers must not hang the caller.
+constexpr int default_bind_ms = 30000;
+// How often a stream that is not the reader looks at signals and close().
+constexpr auto idle_slice = std::chrono::milliseconds(50);
 
-// Binds take the environment's runtime directory; one bind at a time may
-// change it for its own session.
-std::mutex bind_lock;
+int seconds_to_ms(double seconds)
+{
+    double ms = std::ceil(seconds * 1000.0);
+    if (!(ms < static_cast<double>(INT_MAX)))
+        return INT_MAX;
+    return std::max(1, static_cast<int>(ms));
+}
 
 std::string errno_text(const char *what, int err)
 {
     return std::string(what) + ": " + std::strerror(err);
 }
 
-// Sets an environment variable for the length of one bind (none: leaves
-// it as it is), then restores it.  The platform reads the runtime
-// directory and the receive limit of a session from the environment when
-// the session is bound.
-class env_override {
-public:
-    env_override(const char *name, const std::optional<std::string> &value) : name_(name)
-    {
-        if (!value)
-            return;
-        active_ = true;
-        if (const char *old = std::getenv(name))
-            old_ = old;
-        setenv(name, value->c_str(), 1);
-    }
-    ~env_override()
-    {
-        if (!active_)
-            return;
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    env_override(const env_override &) = delete;
-    env_override &operator=(const env_override &) = delete;
-
-private:
-    const char *name_;
-    bool active_ = false;
-    std::optional<std::string> old_;
-};
+extern "C" int run_check(void *ctx)
+{
+    return static_cast<wait_context *>(ctx)->check() ? 1 : 0;
+}
 
 } // namespace
 
-std::optional<std::chrono::steady_clock::time_point> deadline_of(std::optional<double> seconds)
+deadline deadline_of(std::optional<double> seconds)
 {
     // Beyond about 30 years a limit is none (and would overflow the clock).
     if (!seconds || *seconds > 1e9)
         return std::nullopt;
     auto span = std::chrono::duration<double>(std::max(0.0, *seconds));
-    return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(span);
+    return clock::now() + std::chrono::duration_cast<clock::duration>(span);
 }
 
-bool passed(const std::optional<std::chrono::steady_clock::time_point> &deadline)
+bool passed(const deadline &when)
 {
-    return deadline && std::chrono::steady_clock::now() >= *deadline;
+    return when && clock::now() >= *when;
 }
 
-// ---- received -------------------------------------------------------------
-
-received::received(received &&other) noexcept : session_(other.session_), msg_(other.msg_), held_(other.held_)
+int ms_until(const deadline &when, int cap)
 {
-    other.held_ = false;
+    if (!when)
+        return cap;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*when - clock::now()).count() + 1;
+    left = std::max<long long>(0, std::min<long long>(left, INT_MAX));
+    return cap >= 0 ? static_cast<int>(std::min<long long>(left, cap)) : static_cast<int>(left);
 }
 
-received::~received()
-{
-    release();
-}
+// ---- waiting and interrupting ---------------------------------------------------
 
-bool received::release()
+bool wait_context::check()
 {
-    if (!held_)
+    if ((client_closed && client_closed->load()) || (stream_closed && stream_closed->load()))
         return true;
-    held_ = false;
-    return mts_drop(session_, &msg_) != -1;
+    // Python runs signal handlers in the main thread only.
+    if (!main_thread || interrupted)
+        return interrupted;
+    PyGILState_STATE gil = PyGILState_Ensure();
+    if (PyErr_CheckSignals() != 0) {
+        PyErr_Fetch(&type, &value, &trace);
+        interrupted = true;
+    }
+    PyGILState_Release(gil);
+    return interrupted;
 }
 
-// ---- in_use -----------------------------------------------------------------
-
-in_use::in_use(std::shared_mutex &m) : lock_(m)
+void wait_context::rethrow()
 {
-    if (!lock_.try_lock_shared()) {
-        py::gil_scoped_release unlocked;
-        lock_.lock_shared();
+    if (!interrupted)
+        return;
+    PyErr_Restore(type, value, trace);
+    type = value = trace = nullptr;
+    throw py::error_already_set();
+}
+
+wait_context::~wait_context()
+{
+    if (type || value || trace) {
+        py::gil_scoped_acquire held;
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(trace);
     }
 }
 
-// ---- client -------------------------------------------------------------------
-
-// Binds a session named name in runtime_dir (none: the environment's) for
-// the manager of vdc, with a receive limit of limit_ms; raises
-// status_error when that fails.
-uint32_t client::bind(int limit_ms) const
+waiting::waiting(wait_context &ctx, int limit_ms)
 {
-    // The platform's bind waits for the manager's hello answer with the
-    // limit of VSAN_TIMEOUT_MS and goes on through signals: the client's
-    // timeout (30 s without one) keeps a manager that never answers from
-    // hanging it.
-    int hello_ms = timeout_ ? static_cast<int>(std::min(*timeout_, 86400.0) * 1000) : 30000;
-    uint32_t handle = VSAN_HOST_BIND_FAILED;
-    int err = 0;
-    std::string where;
-    {
+    vsan_host_set_interrupt_check(run_check, &ctx);
+    vsan_host_set_thread_timeout(limit_ms);
+}
+
+waiting::~waiting()
+{
+    vsan_host_set_thread_timeout(-1);
+    vsan_host_set_interrupt_check(nullptr, nullptr);
+}
+
+// ---- the client -------------------------------------------------------------------
+
+client::in_flight::in_flight(client &c) : c_(c)
+{
+    if (!c_.use_.try_lock_shared()) {
         py::gil_scoped_release unlocked;
-        std::lock_guard<std::mutex> hold(bind_lock);
-        env_override dir("VSAN_RUNTIME_DIR", runtime_dir_);
-        env_override limit("VSAN_TIMEOUT_MS", std::to_string(hello_ms));
-        unsigned char block[24] = {};
-        handle = mts_bind(4, 0xFFFFFFFFu, block, name_.c_str());
-        err = errno;
-        if (const char *dir_now = vsan_host_runtime_dir())
-            where = dir_now;
-        if (handle != VSAN_HOST_BIND_FAILED &&
-            (vsan_host_set_timeout(handle, limit_ms) != 0 || (vdc_ != 1 && vsan_host_set_vdc(handle, vdc_) != 0))) {
-            err = errno;
-            vsan_host_unbind(handle);
-            handle = VSAN_HOST_BIND_FAILED;
-        }
+        c_.use_.lock_shared();
     }
-    if (handle == VSAN_HOST_BIND_FAILED) {
-        std::string detail = errno_text("bind", err);
-        detail += where.empty() ? " (no usable runtime directory)" : " (runtime directory " + where + ")";
-        throw status_error{err == ETIMEDOUT ? VSAN_ERR_RECV : VSAN_ERR_TRANSPORT, detail, err == ETIMEDOUT};
+    if (c_.closed_) {
+        c_.use_.unlock_shared();
+        throw status_error{VSAN_ERR_TRANSPORT, "the client is closed"};
     }
-    return handle;
+}
+
+bool client::is_main_thread()
+{
+    return PyThread_get_thread_ident() == main_thread_ident();
+}
+
+int client::limit_ms() const
+{
+    return timeout_ ? seconds_to_ms(*timeout_) : -1;
 }
 
 client::client(const std::string &name, uint32_t vdc, std::optional<double> timeout,
                std::optional<std::string> runtime_dir)
     : name_(name), vdc_(vdc), timeout_(timeout), runtime_dir_(std::move(runtime_dir))
 {
-    if (timeout && !(std::isfinite(*timeout) && *timeout >= 0))
-        throw py::value_error("timeout must be None or a number of seconds >= 0");
+    if (timeout && !(std::isfinite(*timeout) && *timeout > 0))
+        throw py::value_error("timeout must be None or a number of seconds > 0, not " +
+                              std::string(py::repr(py::float_(*timeout))));
     if (vdc < 1 || vdc > 256)
         throw py::value_error("vdc must be in 1..256, not " + std::to_string(vdc));
-    handle_ = bind(slice_ms);
+    if (runtime_dir_ && runtime_dir_->find('\0') != std::string::npos)
+        throw py::value_error("runtime_dir must not hold a NUL character");
+    wait_context ctx;
+    ctx.main_thread = is_main_thread();
+    int bind_ms = timeout_ ? seconds_to_ms(*timeout_) : default_bind_ms;
+    int err = 0;
+    std::string where;
+    {
+        py::gil_scoped_release unlocked;
+        waiting installed(ctx, -1);
+        handle_ = vsan_host_open(name_.c_str(), runtime_dir_ ? runtime_dir_->c_str() : nullptr, vdc_, bind_ms);
+        err = errno;
+        // The client's timeout is set for each call; between calls the
+        // session has no limit of its own (nor VSAN_TIMEOUT_MS).
+        if (handle_ != VSAN_HOST_BIND_FAILED)
+            vsan_host_set_timeout(handle_, -1);
+        if (runtime_dir_)
+            where = *runtime_dir_;
+        else if (const char *dir = vsan_host_runtime_dir())
+            where = dir;
+    }
+    if (handle_ != VSAN_HOST_BIND_FAILED)
+        return;
+    ctx.rethrow();
+    std::string place = where.empty() ? " (no usable runtime directory)" : " (runtime directory " + where + ")";
+    if (err == ETIMEDOUT)
+        throw status_error{VSAN_ERR_RECV,
+                           "bind: the manager did not answer within " + std::to_string(bind_ms / 1000.0).substr(0, 5) +
+                               " s" + place,
+                           true};
+    status_error e{VSAN_ERR_TRANSPORT, errno_text("bind", err) + place};
+    e.err = err;
+    throw e;
 }
 
 client::~client()
 {
-    if (closed_)
-        return;
-    vsan_host_unbind(handle_);
-    if (library_handle_ != VSAN_HOST_BIND_FAILED)
-        vsan_host_unbind(library_handle_);
+    if (!closed_ && handle_ != VSAN_HOST_BIND_FAILED)
+        vsan_host_unbind(handle_);
 }
 
 void client::close()
 {
-    // closed_ first, so that waits in flight see it and end; the library's
-    // own waits end when their session goes (EBADF).
     if (closed_.exchange(true))
         return;
     py::gil_scoped_release unlocked;
+    // Every wait in progress on the session ends now; a call about to wait
+    // sees closed_ in its interrupt check first.
+    vsan_host_interrupt(handle_);
     {
-        std::lock_guard<std::mutex> once(library_lock_);
-        if (library_handle_ != VSAN_HOST_BIND_FAILED)
-            vsan_host_unbind(library_handle_);
+        std::lock_guard<std::mutex> hold(lock_);
+        for (auto &s : streams_)
+            s->closed = true;
+        streams_.clear();
     }
+    changed_.notify_all();
     std::unique_lock<std::shared_mutex> alone(use_);
     vsan_host_unbind(handle_);
 }
 
-uint32_t client::library_session()
+void client::fail(uint32_t status, int err, wait_context &ctx, clock::time_point started, uint32_t opcode,
+                  std::optional<uint32_t> vsan) const
 {
-    live_handle();
-    std::lock_guard<std::mutex> once(library_lock_);
-    if (library_handle_ == VSAN_HOST_BIND_FAILED) {
-        int limit_ms = timeout_ ? static_cast<int>(std::min(*timeout_, 86400.0) * 1000) : -1;
-        library_handle_ = bind(limit_ms);
+    ctx.rethrow();
+    status_error e{status, ""};
+    e.opcode = opcode;
+    e.vsan = vsan;
+    if (closed_) {
+        e.status = VSAN_ERR_TRANSPORT;
+        e.detail = "the client was closed";
+        throw e;
     }
-    return library_handle_;
+    if (status == VSAN_ERR_RECV) {
+        double waited = std::chrono::duration<double>(clock::now() - started).count();
+        if (err == ETIMEDOUT || (timeout_ && waited >= *timeout_)) {
+            e.timed_out = true;
+            e.detail = "no reply within the client's timeout";
+        } else if (err != 0) {
+            e.detail = errno_text("receive", err);
+            e.err = err;
+        }
+    } else if (status == VSAN_ERR_TRANSPORT && err != 0) {
+        e.detail = errno_text("send", err);
+        e.err = err;
+    }
+    throw e;
 }
 
-uint32_t client::live_handle() const
-{
-    if (closed_)
-        throw status_error{VSAN_ERR_TRANSPORT, "the client is closed", false};
-    return handle_;
-}
+// ---- notifications ------------------------------------------------------------------
 
-void client::between_slices()
+void client::subscribe_once()
 {
-    if (PyErr_CheckSignals() != 0)
-        throw py::error_already_set();
-    live_handle();
-}
-
-received client::exchange(uint32_t opcode, const payload &request)
-{
-    if (!request.data)
-        throw status_error{VSAN_ERR_FAILURE, "the request could not be built", false};
-    in_use hold(use_);
-    uint32_t session = live_handle();
-    mts_msg sent{};
+    wait_context ctx;
+    ctx.client_closed = &closed_;
+    ctx.main_thread = is_main_thread();
     int rc = 0, err = 0;
     {
         py::gil_scoped_release unlocked;
-        rc = mts_send(session, manager_dest, opcode, request.data, request.len, &sent, 0, 0);
-        err = errno;
-    }
-    if (rc == -1)
-        throw status_error{VSAN_ERR_TRANSPORT, errno_text("send", err), false};
-    uint32_t token = mts_rr_token_get(&sent);
-    if (token == 0) {
-        mts_drop(session, &sent);
-        throw status_error{VSAN_ERR_TRANSPORT, "the sent request names no token", false};
-    }
-    // Dropping the sent request forgets its token: a reply that comes
-    // after the caller gave up is discarded by the platform.
-    struct sent_guard {
-        uint32_t session;
-        mts_msg *msg;
-        bool held = true;
-        ~sent_guard() { if (held) mts_drop(session, msg); }
-    } guard{session, &sent};
-
-    uint32_t options[10] = {1, 0, 40, token, 0, 0, 0, 0, 0, 0};
-    received reply(session);
-    auto deadline = deadline_of(timeout_);
-    for (;;) {
-        {
-            py::gil_scoped_release unlocked;
-            rc = mts_recv(session, reply.msg(), options);
+        std::lock_guard<std::mutex> once(subscribe_lock_);
+        if (!subscribed_) {
+            waiting installed(ctx, timeout_ ? seconds_to_ms(*timeout_) : default_bind_ms);
+            rc = vsan_host_subscribe(handle_);
             err = errno;
+            subscribed_ = rc == 0;
         }
-        if (rc >= 0)
-            break;
-        if (err != EINTR && err != ETIMEDOUT && err != EAGAIN)
-            throw status_error{VSAN_ERR_RECV, errno_text("receive", err), false};
-        between_slices();
-        if (passed(deadline))
-            throw status_error{VSAN_ERR_RECV, "no reply within the client's timeout", true};
     }
-    reply.hold();
-    guard.held = false;
-    if (mts_drop(session, &sent) == -1)
-        throw status_error{VSAN_ERR_TRANSPORT, "releasing the sent request failed", false};
-    return reply;
-}
-
-void client::subscribe()
-{
-    in_use hold(use_);
-    uint32_t session = live_handle();
-    std::lock_guard<std::mutex> once(subscribe_lock_);
-    if (subscribed_)
+    if (rc == 0)
         return;
-    // The platform waits for the answer with the session's limit and ends
-    // the exchange on an interrupt: give it the client's whole timeout, and
-    // subscribe again after an interrupt whose handler raised nothing.
-    int limit_ms = timeout_ ? static_cast<int>(std::min(*timeout_, 86400.0) * 1000) : 30000;
-    for (;;) {
-        int rc = 0, err = 0;
-        {
-            py::gil_scoped_release unlocked;
-            vsan_host_set_timeout(session, limit_ms);
-            rc = vsan_host_subscribe(session);
-            err = errno;
-            vsan_host_set_timeout(session, slice_ms);
-        }
-        if (rc == 0)
-            break;
-        if (err != EINTR)
-            throw status_error{err == ETIMEDOUT ? VSAN_ERR_RECV : VSAN_ERR_TRANSPORT, errno_text("subscribe", err),
-                               err == ETIMEDOUT};
-        between_slices();
-    }
-    subscribed_ = true;
+    ctx.rethrow();
+    if (closed_)
+        throw status_error{VSAN_ERR_TRANSPORT, "the client was closed"};
+    status_error e{err == ETIMEDOUT ? VSAN_ERR_RECV : VSAN_ERR_TRANSPORT, errno_text("subscribe", err),
+                   err == ETIMEDOUT};
+    e.err = err;
+    throw e;
 }
 
-std::optional<received> client::next_notification(std::optional<double> timeout)
+int client::read_one(wait_context &ctx, int wait_ms)
 {
-    in_use hold(use_);
-    uint32_t session = live_handle();
-    auto deadline = deadline_of(timeout);
-    received note(session);
-    for (;;) {
-        int wait_ms = slice_ms;
-        if (deadline) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - clock::now()).count();
-            wait_ms = static_cast<int>(std::max<long long>(0, std::min<long long>(left, slice_ms)));
+    (void)ctx;
+    mts_msg msg{};
+    if (vsan_host_next_notification(handle_, &msg, wait_ms) != 0)
+        return errno != 0 ? errno : EIO;
+    note n;
+    n.opcode = vsan_host_msg_opcode(&msg);
+    const auto *data = static_cast<const uint8_t *>(mts_payload_get(&msg));
+    n.data.assign(data, data + mts_payload_size(&msg));
+    mts_drop(handle_, &msg);
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto &s : streams_)
+        s->items.push_back(n);
+    return 0;
+}
+
+std::shared_ptr<stream_queue> client::open_stream(bool subscribe)
+{
+    in_flight hold(*this);
+    if (subscribe)
+        subscribe_once();
+    auto stream = std::make_shared<stream_queue>();
+    wait_context ctx;
+    ctx.client_closed = &closed_;
+    {
+        py::gil_scoped_release unlocked;
+        waiting installed(ctx, -1);
+        std::unique_lock<std::mutex> lk(lock_);
+        changed_.wait(lk, [&] { return !reading_ || closed_; });
+        reading_ = true;
+        lk.unlock();
+        // What has arrived already came before this stream: it goes to the
+        // streams open before it, not to this one.
+        while (!closed_ && read_one(ctx, 0) == 0) {
         }
-        int rc = 0, err = 0;
-        {
-            py::gil_scoped_release unlocked;
-            rc = vsan_host_next_notification(session, note.msg(), wait_ms);
-            err = errno;
-        }
-        if (rc == 0) {
-            note.hold();
-            return note;
-        }
-        if (err != EINTR && err != ETIMEDOUT && err != EAGAIN)
-            throw status_error{VSAN_ERR_RECV, errno_text("notification", err), false};
-        between_slices();
-        if (passed(deadline))
-            return std::nullopt;
+        lk.lock();
+        reading_ = false;
+        streams_.push_back(stream);
+        lk.unlock();
+        changed_.notify_all();
     }
+    return stream;
+}
+
+void client::close_stream(const std::shared_ptr<stream_queue> &stream)
+{
+    py::gil_scoped_release unlocked;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stream->closed = true;
+        stream->items.clear();
+        streams_.erase(std::remove(streams_.begin(), streams_.end(), stream), streams_.end());
+    }
+    changed_.notify_all();
+}
+
+std::optional<note> client::next_note(const std::shared_ptr<stream_queue> &stream, const deadline &until)
+{
+    in_flight hold(*this);
+    wait_context ctx;
+    ctx.client_closed = &closed_;
+    ctx.stream_closed = &stream->closed;
+    ctx.main_thread = is_main_thread();
+    std::optional<note> out;
+    bool lost = false;
+    int failed = 0;
+    {
+        py::gil_scoped_release unlocked;
+        waiting installed(ctx, -1);
+        std::unique_lock<std::mutex> lk(lock_);
+        bool read_once = false; // a wait of 0 still takes what has arrived
+        for (;;) {
+            if (stream->closed || closed_ || ctx.interrupted)
+                break;
+            if (!stream->items.empty()) {
+                out = std::move(stream->items.front());
+                stream->items.pop_front();
+                break;
+            }
+            if (stream->lost) {
+                stream->lost = false;
+                lost = true;
+                break;
+            }
+            if (read_once && passed(until))
+                break;
+            if (reading_) {
+                if (passed(until))
+                    break;
+                changed_.wait_for(lk, idle_slice);
+                lk.unlock();
+                bool stop = ctx.check(); // takes the GIL: never with lock_ held
+                lk.lock();
+                if (stop)
+                    break;
+                continue;
+            }
+            reading_ = true;
+            read_once = true;
+            lk.unlock();
+            int err = read_one(ctx, ms_until(until));
+            if (err == ECONNRESET) {
+                // The manager dropped the connection (it does so to a client
+                // that does not read): what it sent meanwhile is lost.  A
+                // subscribe connects again, and every later one is seen.
+                {
+                    std::lock_guard<std::mutex> mark(lock_);
+                    for (auto &s : streams_)
+                        s->lost = true;
+                }
+                if (vsan_host_subscribe(handle_) != 0 && !closed_)
+                    failed = errno != 0 ? errno : ECONNRESET;
+            } else if (err != 0 && err != ETIMEDOUT && err != EAGAIN && err != EINTR && err != ECANCELED) {
+                failed = err;
+            }
+            lk.lock();
+            reading_ = false;
+            changed_.notify_all();
+            if (failed)
+                break;
+        }
+    }
+    ctx.rethrow();
+    if (closed_)
+        throw status_error{VSAN_ERR_TRANSPORT, "the client was closed"};
+    if (failed != 0) {
+        status_error e{VSAN_ERR_RECV, errno_text("notification", failed)};
+        e.err = failed;
+        throw e;
+    }
+    if (lost) {
+        status_error e{VSAN_ERR_RECV, "the manager dropped the connection: notifications it sent meanwhile are lost"};
+        e.lost = true;
+        throw e;
+    }
+    return out;
 }
 
 int client::notification_fd()
 {
-    uint32_t session = live_handle();
-    int fd = vsan_host_notification_fd(session);
+    in_flight hold(*this);
+    int fd = -1, err = 0;
+    {
+        py::gil_scoped_release unlocked;
+        fd = vsan_host_notification_fd(handle_);
+        err = errno;
+    }
     if (fd < 0)
-        throw status_error{VSAN_ERR_TRANSPORT, errno_text("notification descriptor", errno), false};
+        throw status_error{VSAN_ERR_TRANSPORT, errno_text("notification descriptor", err)};
     return fd;
 }
 
-} // namespace vsan_py
-
-namespace vsan_py {
+// ---- the simulator's control interface -------------------------------------------------
 
 std::string client::sim_control(const std::string &request, double timeout)
 {
     if (!(timeout > 0 && timeout < 86400))
         throw py::value_error("timeout must be a number of seconds in (0, 86400)");
-    in_use hold(use_);
-    uint32_t session = live_handle();
+    in_flight hold(*this);
+    wait_context ctx;
+    ctx.client_closed = &closed_;
+    ctx.main_thread = is_main_thread();
     char *answer = nullptr;
     int rc = 0, err = 0;
     {
         py::gil_scoped_release unlocked;
-        std::lock_guard<std::mutex> alone(control_lock_);
-        vsan_host_set_timeout(session, static_cast<int>(timeout * 1000));
-        rc = vsan_host_sim_control(session, request.c_str(), &answer);
+        waiting installed(ctx, seconds_to_ms(timeout));
+        rc = vsan_host_sim_control(handle_, request.c_str(), &answer);
         err = errno;
-        vsan_host_set_timeout(session, slice_ms);
     }
     owned<char> text;
     text.ptr = answer;
-    if (rc != 0)
-        throw status_error{err == ETIMEDOUT ? VSAN_ERR_RECV : VSAN_ERR_TRANSPORT, errno_text("control request", err),
-                           err == ETIMEDOUT};
+    if (rc != 0) {
+        ctx.rethrow();
+        status_error e{err == ETIMEDOUT ? VSAN_ERR_RECV : VSAN_ERR_TRANSPORT, errno_text("control request", err),
+                       err == ETIMEDOUT};
+        e.err = err;
+        throw e;
+    }
     return answer ? std::string(answer) : std::string();
 }
 

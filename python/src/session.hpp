@@ -1,142 +1,179 @@
-// One transport session of the host platform and the waits on it.
+// One transport session of the host platform, and every wait on it.
 //
-// The library's own exchange waits without a limit and repeats its receive
-// on every interrupt, so a Python caller could never get out of it with
-// Ctrl-C.  The client therefore runs the exchange step itself, with the
-// platform's calls that the library would make (mts_send, mts_rr_token_get,
-// mts_recv, mts_drop) and the library's builders and decoders on both
-// sides of it.  It waits with the GIL released, in slices: the session's
-// receive limit is one slice, and between slices (or at once after an
-// interrupt) the main thread runs Python's signal handlers.  A
-// KeyboardInterrupt then drops the request; its late reply is discarded by
-// token, so the session stays usable.
+// Requests run the library's own request functions with the client's
+// session handle.  Around each one the client gives the host platform what
+// it needs to end the wait early: a per-thread limit (the client's
+// timeout) and an interrupt check that runs Python's signal handlers (in
+// the main thread) and sees close().  A KeyboardInterrupt then ends the
+// request; its late reply is discarded by the platform, and the session
+// stays usable.
+//
+// Locks: no lock of the client is ever waited for while holding the GIL,
+// so a thread that holds one and needs the GIL can always get it.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "values.hpp"
 #include "vsan_host.h"
 
 namespace vsan_py {
 
+using clock = std::chrono::steady_clock;
+using deadline = std::optional<clock::time_point>;
+
 // When a wait of seconds (none: no limit) that starts now must end.
-std::optional<std::chrono::steady_clock::time_point> deadline_of(std::optional<double> seconds);
-bool passed(const std::optional<std::chrono::steady_clock::time_point> &deadline);
+deadline deadline_of(std::optional<double> seconds);
+bool passed(const deadline &when);
+// Milliseconds until when, for a host wait (-1: no limit), at most cap.
+int ms_until(const deadline &when, int cap = -1);
 
-// A received message, released with mts_drop when it goes out of scope.
-class received {
+// A notification as a stream hands it on: its opcode and a copy of its bytes.
+struct note {
+    uint32_t opcode = 0;
+    std::vector<uint8_t> data;
+};
+
+// What one stream of notifications has been handed and not yet read.
+struct stream_queue {
+    std::deque<note> items;
+    std::atomic<bool> closed{false};
+    bool lost = false; // notifications were lost since the last read
+};
+
+// What an interrupt check looks at while a thread waits on the platform.
+struct wait_context {
+    const std::atomic<bool> *client_closed = nullptr;
+    const std::atomic<bool> *stream_closed = nullptr;
+    bool main_thread = false;
+    bool interrupted = false; // a signal handler raised (the error is kept)
+    PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+
+    // Runs the check now (GIL not held): true when the wait should end.
+    bool check();
+    // Raises what a signal handler raised, if one did (GIL held).
+    void rethrow();
+    ~wait_context();
+};
+
+// Installs the interrupt check and the per-thread limit for one wait of the
+// calling thread (GIL not held), and removes them again.
+class waiting {
 public:
-    received(uint32_t session) : session_(session) {}
-    received(received &&other) noexcept;
-    received(const received &) = delete;
-    received &operator=(const received &) = delete;
-    ~received();
-
-    mts_msg *msg() { return &msg_; }
-    const uint8_t *data() const { return static_cast<const uint8_t *>(mts_payload_get(&msg_)); }
-    uint32_t size() const { return mts_payload_size(&msg_); }
-    uint32_t opcode() const { return vsan_host_msg_opcode(&msg_); }
-    void hold() { held_ = true; }
-    // Releases the message now; false when the platform refused.
-    bool release();
-
-private:
-    uint32_t session_;
-    mts_msg msg_{};
-    bool held_ = false;
+    waiting(wait_context &ctx, int limit_ms);
+    ~waiting();
+    waiting(const waiting &) = delete;
+    waiting &operator=(const waiting &) = delete;
 };
 
 class client {
 public:
-    static constexpr int slice_ms = 50;
-
     client(const std::string &name, uint32_t vdc, std::optional<double> timeout,
            std::optional<std::string> runtime_dir);
     ~client();
     client(const client &) = delete;
     client &operator=(const client &) = delete;
 
-    // Closes the session; waits for calls in flight, which end with a
-    // TransportError within a slice.  Closing twice does nothing.
+    // Closes the session: calls still waiting end with TransportError at
+    // once.  Closing twice does nothing.
     void close();
     bool closed() const { return closed_; }
     const std::string &name() const { return name_; }
     uint32_t vdc() const { return vdc_; }
     std::optional<double> timeout() const { return timeout_; }
+    const std::optional<std::string> &runtime_dir() const { return runtime_dir_; }
 
-    // Sends the payload with opcode and returns the reply, or raises:
-    // status_error with the library's status, or the Python error of a
-    // signal handler.  A payload the builder could not make is
-    // VSAN_ERR_FAILURE with nothing sent.
-    received exchange(uint32_t opcode, const payload &request);
-
-    // exchange, then decode(data, size) with the reply, then its release.
-    template <typename Decode>
-    py::object request(uint32_t opcode, const payload &request, Decode &&decode)
+    // Runs one request of the library, run(session) -> status, with the GIL
+    // released; raises for a non-zero status (naming the request and the
+    // VSAN), ReplyTimeout past the client's timeout, or what a signal
+    // handler raised.
+    template <typename Run>
+    void call(uint32_t opcode, std::optional<uint32_t> vsan, Run &&run)
     {
-        received reply = exchange(opcode, request);
-        py::object result = decode(reply.data(), reply.size());
-        if (!reply.release())
-            throw status_error{VSAN_ERR_TRANSPORT, "releasing the reply failed", false};
-        return result;
+        in_flight hold(*this);
+        wait_context ctx;
+        ctx.client_closed = &closed_;
+        ctx.main_thread = is_main_thread();
+        uint32_t status = 0;
+        int err = 0;
+        auto started = clock::now();
+        {
+            py::gil_scoped_release unlocked;
+            waiting installed(ctx, limit_ms());
+            status = run(handle_);
+            err = errno;
+        }
+        if (status != VSAN_OK)
+            fail(status, err, ctx, started, opcode, vsan);
     }
 
-    // A second session of the same name for requests that the library's
-    // own request functions make and wait for (bound on first use, with
-    // the client's timeout as its receive limit).  Such a wait cannot be
-    // cut into slices: Ctrl-C is seen once it ends.
-    uint32_t library_session();
-
-    // Subscribes the session to every notification (once).
-    void subscribe();
-    // The next notification, or nothing when timeout (seconds; none: no
-    // limit) passes first.
-    std::optional<received> next_notification(std::optional<double> timeout);
+    // Subscribes the session (once) and adds a stream that receives every
+    // notification from now on; subscribe=false receives only what is
+    // addressed to this session alone (the simulator's handler calls).
+    std::shared_ptr<stream_queue> open_stream(bool subscribe);
+    // Ends a stream: it gets nothing more, and a wait on it ends.
+    void close_stream(const std::shared_ptr<stream_queue> &stream);
+    // The stream's next notification, or nothing when the deadline passes or
+    // the stream is closed first.  Raises NotificationsLost once after the
+    // manager dropped the connection.
+    std::optional<note> next_note(const std::shared_ptr<stream_queue> &stream, const deadline &until);
     // A descriptor that polls readable when a notification may be waiting.
     int notification_fd();
 
     // One request of the simulator's control interface (JSON text in and
-    // out).  The platform waits for the answer in one piece, so the wait is
-    // bounded by timeout (seconds) rather than cut into slices.
+    // out), bounded by timeout (seconds).
     std::string sim_control(const std::string &request, double timeout);
 
 private:
-    using clock = std::chrono::steady_clock;
-    // Runs Python's signal handlers (main thread) and the closing check
-    // between two slices of a wait; raises what they raise.
-    void between_slices();
-    uint32_t live_handle() const;
-    uint32_t bind(int limit_ms) const;
+    // Calls hold the session shared; close() takes it alone.
+    class in_flight {
+    public:
+        explicit in_flight(client &c);
+        ~in_flight() { c_.use_.unlock_shared(); }
+        in_flight(const in_flight &) = delete;
+        in_flight &operator=(const in_flight &) = delete;
+
+    private:
+        client &c_;
+    };
+
+    static bool is_main_thread();
+    int limit_ms() const;
+    [[noreturn]] void fail(uint32_t status, int err, wait_context &ctx, clock::time_point started, uint32_t opcode,
+                           std::optional<uint32_t> vsan) const;
+    void subscribe_once();
+    // One read of the session's notifications, handed to every open stream
+    // (reader role held, GIL and lock_ not held).
+    // Returns 0 once one is handed on, else the errno of the wait.
+    int read_one(wait_context &ctx, int wait_ms);
 
     std::string name_;
     uint32_t vdc_;
     std::optional<double> timeout_;
     std::optional<std::string> runtime_dir_;
     uint32_t handle_ = VSAN_HOST_BIND_FAILED;
-    uint32_t library_handle_ = VSAN_HOST_BIND_FAILED;
-    std::mutex library_lock_;
-    bool subscribed_ = false;
     std::atomic<bool> closed_{false};
-    std::mutex subscribe_lock_;
-    std::mutex control_lock_;
-    // Calls hold it shared; close() takes it alone.
     std::shared_mutex use_;
-};
 
-// A shared hold on a client for the length of one call.
-class in_use {
-public:
-    explicit in_use(std::shared_mutex &m);
-    ~in_use() { lock_.unlock(); }
+    std::mutex subscribe_lock_;
+    bool subscribed_ = false;
+    std::mutex control_lock_;
 
-private:
-    std::shared_mutex &lock_;
+    // The streams and the one reader of the session's notifications.
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool reading_ = false;
+    std::vector<std::shared_ptr<stream_queue>> streams_;
 };
 
 } // namespace vsan_py

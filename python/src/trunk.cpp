@@ -37,9 +37,11 @@ void add_trunk(client_class &c)
     c.def(
         "trunk_show",
         [](client &self, py::handle port) {
-            payload p;
-            vsan_get_port_trunking_membership_build_mts(arg_u32(port, "port"), nullptr, &p.data, &p.len);
-            return self.request(116, p, decode_trunk_show);
+            uint32_t index = arg_u32(port, "port");
+            vsan_bitmap vsans{};
+            self.call(VSAN_OP_TRUNK, std::nullopt,
+                      [&](uint32_t session) { return vsan_get_port_trunking_membership(session, index, &vsans); });
+            return vsans_of(vsans.bits);
         },
         py::arg("port"),
         "trunk_show(port: int) -> frozenset[int]\n\n"
@@ -49,9 +51,11 @@ void add_trunk(client_class &c)
         "trunk_active",
         [](client &self, py::handle port) {
             uint32_t value = arg_u32(port, "port");
-            payload p;
-            vsan_get_port_active_trunking_membership_build_mts(&value, nullptr, &p.data, &p.len);
-            return self.request(117, p, decode_trunk_active);
+            vsan_bitmap vsans{};
+            self.call(VSAN_OP_TRUNK_ACTIVE, std::nullopt, [&](uint32_t session) {
+                return vsan_get_port_active_trunking_membership(session, &value, &vsans);
+            });
+            return make("TrunkActive", value, vsans_of(vsans.bits));
         },
         py::arg("port"),
         "trunk_active(port: int) -> TrunkActive\n\n"
@@ -62,10 +66,9 @@ void add_trunk(client_class &c)
         [](client &self, py::handle port, py::handle vsans, py::handle trunking_arg) {
             vsan_port_id id = arg_port_id(port, "port");
             vsan_bitmap map = arg_vsans(vsans, "vsans");
-            payload p;
-            vsan_update_port_trunking_membership_build_mts(id, arg_u32(trunking_arg, "trunking_arg"), &map, &p.data,
-                                                           &p.len);
-            return self.request(119, p, decode_trunk_set);
+            uint32_t arg = arg_u32(trunking_arg, "trunking_arg");
+            self.call(VSAN_OP_TRUNK_UPDATE, std::nullopt,
+                      [&](uint32_t session) { return vsan_update_port_trunking_membership(session, id, arg, &map); });
         },
         py::arg("port"), py::arg("vsans"), py::arg("trunking_arg") = 0,
         "trunk_set(port: int | bytes, vsans: Iterable[int], trunking_arg: int = 0) -> None\n\n"

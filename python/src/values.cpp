@@ -10,10 +10,36 @@ void check(uint32_t status, const char *what)
         throw status_error{status, what ? what : "", false};
 }
 
+namespace {
+unsigned long main_ident = 0;
+} // namespace
+
+unsigned long main_thread_ident()
+{
+    return main_ident;
+}
+
+void remember_main_thread()
+{
+    main_ident = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+}
+
+void check_fits(size_t bytes, const char *what)
+{
+    if (bytes > max_payload)
+        throw py::value_error(std::string(what) + " would make a request of " + std::to_string(bytes) +
+                              " bytes; one message carries at most " + std::to_string(max_payload));
+}
+
 void set_python_error(const status_error &e)
 {
     py::object detail = e.detail.empty() ? py::object(py::none()) : py::object(py::str(e.detail));
-    py::object error = py::module_::import("vsan.errors").attr("error_for")(e.status, detail, e.timed_out);
+    const char *request = e.opcode ? vsan_request_name(e.opcode) : nullptr;
+    py::object name = request ? py::object(py::str(request)) : py::object(py::none());
+    py::object vsan = e.vsan ? py::object(py::int_(*e.vsan)) : py::object(py::none());
+    py::object err = e.err ? py::object(py::int_(e.err)) : py::object(py::none());
+    py::object error = py::module_::import("vsan.errors")
+                           .attr("error_for")(e.status, detail, e.timed_out, name, vsan, err, e.lost);
     PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error.ptr())), error.ptr());
 }
 
@@ -64,10 +90,28 @@ std::string arg_name(py::handle value, const char *name)
     const char *utf8 = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
     if (!utf8)
         throw py::error_already_set();
+    check_fits(static_cast<size_t>(size), name);
     std::string text(utf8, static_cast<size_t>(size));
     if (text.find('\0') != std::string::npos)
         throw py::value_error(std::string(name) + " must not hold a NUL character");
     return text;
+}
+
+std::vector<uint8_t> arg_buffer(py::handle value, const char *name)
+{
+    if (!PyObject_CheckBuffer(value.ptr()) || PyUnicode_Check(value.ptr()))
+        type_error(name, "a bytes-like object", value);
+    // Any buffer: bytes, bytearray, memoryview (of any format or shape),
+    // array.array; read as its bytes in C order.
+    Py_buffer view;
+    if (PyObject_GetBuffer(value.ptr(), &view, PyBUF_FULL_RO) != 0)
+        throw py::error_already_set();
+    std::vector<uint8_t> out(static_cast<size_t>(view.len));
+    int rc = out.empty() ? 0 : PyBuffer_ToContiguous(out.data(), &view, view.len, 'C');
+    PyBuffer_Release(&view);
+    if (rc != 0)
+        throw py::error_already_set();
+    return out;
 }
 
 std::vector<uint8_t> arg_value(py::handle value, const char *name, bool allow_empty)
@@ -81,15 +125,18 @@ std::vector<uint8_t> arg_value(py::handle value, const char *name, bool allow_em
     }
     if (!PyObject_CheckBuffer(value.ptr()) || PyUnicode_Check(value.ptr()))
         type_error(name, "bytes or an int", value);
-    py::buffer_info info = py::reinterpret_borrow<py::buffer>(value).request();
-    if (info.itemsize != 1 || info.ndim > 1 || (info.ndim == 1 && info.strides[0] != 1))
-        throw py::type_error(std::string(name) + " must be a contiguous buffer of bytes");
-    const auto *data = static_cast<const uint8_t *>(info.ptr);
-    out.assign(data, data + info.size);
+    // Checked before it is copied: a value of 100 MB never becomes a request.
+    Py_buffer view;
+    if (PyObject_GetBuffer(value.ptr(), &view, PyBUF_SIMPLE) == 0) {
+        auto len = static_cast<size_t>(view.len);
+        PyBuffer_Release(&view);
+        check_fits(len, name);
+    } else {
+        PyErr_Clear();
+    }
+    out = arg_buffer(value, name);
     if (out.empty() && !allow_empty)
         throw py::value_error(std::string(name) + " must not be empty");
-    if (out.size() > 0xFFFFFFFFu)
-        throw py::value_error(std::string(name) + " is too long");
     return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,27 @@ namespace py = pybind11;
 
 // A non-zero status word on its way to Python as a vsan.errors exception.
 struct status_error {
+    status_error(uint32_t s, std::string d = {}, bool t = false) : status(s), detail(std::move(d)), timed_out(t) {}
     uint32_t status;
     std::string detail;
     bool timed_out = false;
+    uint32_t opcode = 0;                // the request that failed (0: none)
+    std::optional<uint32_t> vsan;       // the VSAN it was about
+    int err = 0;                        // the errno of a transport failure
+    bool lost = false;                  // notifications were lost
 };
+
+// The thread id of the interpreter's main thread, the one that runs signal
+// handlers (taken when the module is imported).
+unsigned long main_thread_ident();
+void remember_main_thread();
+
+// The most a request's payload may hold: one message of the host transport
+// (65,536 bytes) less its 20-byte header.  A larger request is refused with
+// ValueError before anything is sent.
+inline constexpr size_t max_payload = 65516;
+// Refuses a request whose payload would be bytes long.
+void check_fits(size_t bytes, const char *what);
 
 // Raises status_error for a non-zero status, with what was asked.
 void check(uint32_t status, const char *what = nullptr);
@@ -47,6 +65,8 @@ std::string arg_name(py::handle value, const char *name);
 // Attribute value bytes: a bytes-like object, or an int sent as a
 // big-endian word.  allow_empty: a get (no value) is meant.
 std::vector<uint8_t> arg_value(py::handle value, const char *name, bool allow_empty = false);
+// A buffer of bytes (bytes, bytearray, memoryview, array of bytes...).
+std::vector<uint8_t> arg_buffer(py::handle value, const char *name);
 // An iterable of VSAN ids 0..4095 (a set, a range, ...) as a bitmap.
 vsan_bitmap arg_vsans(py::handle value, const char *name);
 // A port identifier of the update requests: 8 bytes, or an int that is the

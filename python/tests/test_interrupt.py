@@ -1,12 +1,15 @@
 """Ctrl-C during a wait: KeyboardInterrupt reaches the caller while the
-reply is still delayed, and the client stays usable."""
+reply is still delayed (or the bind unanswered), and the client stays
+usable; close() from another thread ends a waiting call."""
 
 from __future__ import annotations
 
 import os
 import signal
+import socket
 import threading
 import time
+from pathlib import Path
 from typing import Callable
 
 import pytest
@@ -76,3 +79,33 @@ def test_a_signal_handler_that_returns_lets_the_wait_go_on(vsan_sim: Simulator) 
     finally:
         signal.signal(signal.SIGUSR1, old)
     assert seen == [signal.SIGUSR1]
+
+
+def test_ctrl_c_while_binding_to_a_manager_that_never_answers(tmp_path: Path) -> None:
+    runtime = tmp_path / "run"
+    runtime.mkdir(mode=0o700)
+    with socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET) as silent:
+        silent.bind(str(runtime / "manager.sock"))
+        silent.listen()
+        timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
+        started = time.monotonic()
+        timer.start()
+        with pytest.raises(KeyboardInterrupt):
+            vsan.Client(runtime_dir=runtime, timeout=None)  # waits 30 s for the hello unless interrupted
+        timer.join()
+        assert time.monotonic() - started < 20
+
+
+def test_ctrl_c_during_a_wait_for_a_call(vsan_sim: Simulator) -> None:
+    threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+    with pytest.raises(KeyboardInterrupt):
+        vsan_sim.wait_for_call("create", timeout=120)
+    assert vsan_sim.calls() == []
+
+
+def test_close_from_another_thread_ends_a_waiting_call(vsan_sim: Simulator) -> None:
+    client = vsan_sim.client(timeout=None)
+    vsan_sim.fault(Opcode.NAME_TO_ID, no_reply=True, count=1)
+    threading.Thread(target=lambda: logged(vsan_sim, "name_to_id") and client.close(), daemon=True).start()
+    with pytest.raises(vsan.TransportError, match="closed"):
+        client.id_of("east")

@@ -10,13 +10,17 @@
 Every request of the library is a Client method; values are Python values
 (int, str, bytes for attribute values, sets or ranges of VSAN ids, frozen
 dataclasses for records).  Failures raise VsanError and its subclasses
-(vsan.errors).  vsan.testing starts a simulator for tests and is a pytest
+(vsan.errors), which name the request, the VSAN and the status
+(vsan.status has the words as constants).  client.aio gives the requests
+as coroutines.  vsan.testing starts a simulator for tests and is a pytest
 plugin.
 """
 
 from __future__ import annotations
 
 from . import _types  # the extension module builds its records from these
+from . import status
+from ._version import __version__
 from ._types import (
     Attr,
     AttrReply,
@@ -45,8 +49,15 @@ from ._vsan import (
     decode_port_list,
     decode_reply,
     encode_port_list,
+    notification_name,
+    request_opcode,
+    requests,
+    status_name,
+    status_text,
     strerror,
 )
+from .errors import *  # noqa: F401,F403  the class of each status word
+from . import errors as _errors
 from .errors import (
     VSAN_ERR_FAILURE,
     VSAN_ERR_NOT_FOUND,
@@ -56,6 +67,7 @@ from .errors import (
     FailureError,
     ManagerError,
     NotFoundError,
+    NotificationsLost,
     RecvError,
     ReplyTimeout,
     TransportError,
@@ -74,6 +86,14 @@ def be32(value: int) -> bytes:
 
 
 __all__ = [
+    "NotificationsLost",
+    "__version__",
+    "notification_name",
+    "request_opcode",
+    "requests",
+    "status",
+    "status_name",
+    "status_text",
     "Attr",
     "AttrReply",
     "BulkRecord",
@@ -115,3 +135,5 @@ __all__ = [
     "encode_port_list",
     "strerror",
 ]
+
+__all__ += _errors.__all__

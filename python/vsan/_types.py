@@ -146,6 +146,11 @@ class VsanDeleted:
 
     words: Tuple[int, int, int]
 
+    @property
+    def vsan(self) -> int:
+        """The first word: the id of the VSAN that went."""
+        return self.words[0]
+
 
 @dataclass(frozen=True)
 class FcTimerChanged:

@@ -4,123 +4,256 @@
 
 namespace vsan::sim::codec {
 
-nlohmann::json text_json(std::string_view s)
+void json_text::before_value()
 {
-    return printable_text(s);
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (depth_ > 0 && !first_[depth_ - 1])
+        out_ += ',';
+    if (depth_ > 0)
+        first_[depth_ - 1] = false;
 }
 
-nlohmann::json attrs_json(const std::vector<attr> &attrs)
+json_text &json_text::open(char c)
 {
-    auto out = nlohmann::json::array();
-    for (const attr &a : attrs)
-        out.push_back({{"id", a.id}, {"value", hex(a.value)}});
-    return out;
+    before_value();
+    out_ += c;
+    if (depth_ < first_.size())
+        first_[depth_] = true;
+    ++depth_;
+    return *this;
 }
 
-nlohmann::json show(const create_args &a)
+json_text &json_text::close(char c)
 {
-    return {{"vsan", a.vsan}, {"create_arg", a.create_arg}, {"name", text_json(a.name)}};
+    out_ += c;
+    --depth_;
+    return *this;
 }
 
-nlohmann::json show(const remove_args &a)
+json_text &json_text::key(std::string_view name)
 {
-    return {{"vsan", a.vsan}};
+    before_value();
+    quoted(name);
+    out_ += ':';
+    after_key_ = true;
+    return *this;
 }
 
-nlohmann::json show(const name_to_id_args &a)
+json_text &json_text::number(uint64_t v)
 {
-    return {{"name", text_json(a.name)}};
+    before_value();
+    char digits[24];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n > 0)
+        out_ += digits[--n];
+    return *this;
 }
 
-nlohmann::json show(const state_args &a)
+json_text &json_text::string(std::string_view s)
 {
-    return {{"vsan", a.vsan}};
+    before_value();
+    quoted(s);
+    return *this;
 }
 
-nlohmann::json show(const attr_update_args &a)
+void json_text::quoted(std::string_view s)
 {
-    return {{"vsan", a.vsan}, {"attrs", attrs_json(a.attrs)}};
+    static constexpr char hex_digits[] = "0123456789abcdef";
+    out_ += '"';
+    for (std::size_t i = 0; i < s.size();) {
+        auto c = static_cast<uint8_t>(s[i]);
+        if (c >= 0x80) {
+            std::size_t n = utf8_sequence(s, i);
+            if (n == 0) {
+                out_ += "\xef\xbf\xbd"; // U+FFFD
+                ++i;
+            } else {
+                out_.append(s.substr(i, n));
+                i += n;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                out_ += "\\u00";
+                out_ += hex_digits[c >> 4];
+                out_ += hex_digits[c & 0xF];
+            } else {
+                out_ += static_cast<char>(c);
+            }
+        }
+        ++i;
+    }
+    out_ += '"';
 }
 
-nlohmann::json show(const global_attr_update_args &a)
+json_text &json_text::null()
 {
-    return {{"attrs", attrs_json(a.attrs)}};
+    before_value();
+    out_ += "null";
+    return *this;
 }
 
-nlohmann::json show(const attr_remove_args &a)
+json_text &json_text::boolean(bool v)
 {
-    return {{"vsan", a.vsan}, {"attr_id", a.attr_id}};
+    before_value();
+    out_ += v ? "true" : "false";
+    return *this;
 }
 
-nlohmann::json show(const find_args &a)
+json_text &json_text::raw(std::string_view json)
 {
-    return {{"attr_id", a.wanted.id}, {"value", hex(a.wanted.value)}};
+    before_value();
+    out_.append(json);
+    return *this;
 }
 
-nlohmann::json show(const ascii_args &)
+namespace {
+
+void attrs(json_text &out, const std::vector<attr> &list)
 {
-    return nlohmann::json::object();
+    out.begin_array();
+    for (const attr &a : list)
+        out.begin_object().key("id").number(a.id).key("value").string(hex(a.value)).end_object();
+    out.end_array();
 }
 
-nlohmann::json show(const debug_flags_args &)
+void bitmap_members(json_text &out, const bitmap &b)
 {
-    return nlohmann::json::object();
+    out.key("bitmap_len").number(b.len);
 }
 
-nlohmann::json show(const port_args &a)
+} // namespace
+
+void show(json_text &out, const create_args &a)
 {
-    return {{"port", a.port}};
+    out.begin_object().key("create_arg").number(a.create_arg).key("name").string(printable_text(a.name));
+    out.key("vsan").number(a.vsan).end_object();
 }
 
-nlohmann::json show(const port_active_args &a)
+void show(json_text &out, const remove_args &a)
 {
-    return {{"ports", a.ports}};
+    out.begin_object().key("vsan").number(a.vsan).end_object();
 }
 
-nlohmann::json show(const port_update_args &a)
+void show(json_text &out, const name_to_id_args &a)
 {
-    return {{"port_id", hex(a.port)}, {"vsan", a.vsan}};
+    out.begin_object().key("name").string(printable_text(a.name)).end_object();
 }
 
-nlohmann::json show(const trunk_args &a)
+void show(json_text &out, const state_args &a)
 {
-    return {{"port", a.port}};
+    out.begin_object().key("vsan").number(a.vsan).end_object();
 }
 
-nlohmann::json show(const trunk_active_args &a)
+void show(json_text &out, const attr_update_args &a)
 {
-    return {{"port", a.port}};
+    out.begin_object().key("attrs");
+    attrs(out, a.attrs);
+    out.key("vsan").number(a.vsan).end_object();
 }
 
-nlohmann::json show(const trunk_update_args &a)
+void show(json_text &out, const global_attr_update_args &a)
 {
-    return {{"port_id", hex(a.port)},
-            {"trunking_arg", a.trunking_arg},
-            {"bitmap_len", a.vsans.len},
-            {"vsans", range_text(a.vsans)}};
+    out.begin_object().key("attrs");
+    attrs(out, a.attrs);
+    out.end_object();
 }
 
-nlohmann::json show(const members_args &a)
+void show(json_text &out, const attr_remove_args &a)
 {
-    return {{"vsan", a.vsan}};
+    out.begin_object().key("attr_id").number(a.attr_id).key("vsan").number(a.vsan).end_object();
 }
 
-nlohmann::json show(const iscsi_get_args &a)
+void show(json_text &out, const find_args &a)
 {
-    return {{"name", text_json(a.name)}};
+    out.begin_object().key("attr_id").number(a.wanted.id).key("value").string(hex(a.wanted.value)).end_object();
 }
 
-nlohmann::json show(const iscsi_set_args &a)
+void show(json_text &out, const ascii_args &)
 {
-    return {{"name", text_json(a.name)},
-            {"list_word", a.list_word},
-            {"bitmap_len", a.vsans.len},
-            {"vsans", range_text(a.vsans)}};
+    out.begin_object().end_object();
 }
 
-nlohmann::json show(const fctimer_args &a)
+void show(json_text &out, const debug_flags_args &)
 {
-    return {{"selector", a.selector}, {"bitmap_len", a.vsans.len}, {"vsans", range_text(a.vsans)}};
+    out.begin_object().end_object();
+}
+
+void show(json_text &out, const port_args &a)
+{
+    out.begin_object().key("port").number(a.port).end_object();
+}
+
+void show(json_text &out, const port_active_args &a)
+{
+    out.begin_object().key("ports").begin_array();
+    for (uint32_t p : a.ports)
+        out.number(p);
+    out.end_array().end_object();
+}
+
+void show(json_text &out, const port_update_args &a)
+{
+    out.begin_object().key("port_id").string(hex(a.port)).key("vsan").number(a.vsan).end_object();
+}
+
+void show(json_text &out, const trunk_args &a)
+{
+    out.begin_object().key("port").number(a.port).end_object();
+}
+
+void show(json_text &out, const trunk_active_args &a)
+{
+    out.begin_object().key("port").number(a.port).end_object();
+}
+
+void show(json_text &out, const trunk_update_args &a)
+{
+    out.begin_object();
+    bitmap_members(out, a.vsans);
+    out.key("port_id").string(hex(a.port)).key("trunking_arg").number(a.trunking_arg);
+    out.key("vsans").string(range_text(a.vsans)).end_object();
+}
+
+void show(json_text &out, const members_args &a)
+{
+    out.begin_object().key("vsan").number(a.vsan).end_object();
+}
+
+void show(json_text &out, const iscsi_get_args &a)
+{
+    out.begin_object().key("name").string(printable_text(a.name)).end_object();
+}
+
+void show(json_text &out, const iscsi_set_args &a)
+{
+    out.begin_object();
+    bitmap_members(out, a.vsans);
+    out.key("list_word").number(a.list_word).key("name").string(printable_text(a.name));
+    out.key("vsans").string(range_text(a.vsans)).end_object();
+}
+
+void show(json_text &out, const fctimer_args &a)
+{
+    out.begin_object();
+    bitmap_members(out, a.vsans);
+    out.key("selector").number(a.selector).key("vsans").string(range_text(a.vsans)).end_object();
 }
 
 } // namespace vsan::sim::codec

@@ -88,10 +88,7 @@ std::string hex(std::span<const uint8_t> data)
     return out;
 }
 
-namespace {
-
-// Length of the valid UTF-8 sequence at s[i], 0 when there is none.
-size_t utf8_sequence(std::string_view s, size_t i)
+size_t utf8_sequence(std::string_view s, size_t i) noexcept
 {
     auto at = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
     uint8_t c = at(i);
@@ -124,8 +121,6 @@ size_t utf8_sequence(std::string_view s, size_t i)
         return 0;
     return n;
 }
-
-} // namespace
 
 std::string printable_text(std::string_view s)
 {

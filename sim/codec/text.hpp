@@ -28,4 +28,7 @@ std::string hex(std::span<const uint8_t> data);
 // written.
 std::string printable_text(std::string_view s);
 
+// The length of the valid UTF-8 sequence at s[i], 0 when there is none.
+size_t utf8_sequence(std::string_view s, size_t i) noexcept;
+
 } // namespace vsan::sim::codec

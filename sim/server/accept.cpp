@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "host/wire/socket.hpp"
+#include "host/endpoint/socket.hpp"
 
 namespace vsan::sim {
 
@@ -75,7 +75,20 @@ void server::accept_clients(unsigned vdc)
             }
             return;
         }
-        auto c = std::make_unique<connection>(next_id_++, fd, vdc);
+        std::unique_ptr<connection> owned;
+        try {
+            owned = std::make_unique<connection>(next_id_++, fd, vdc, output_);
+        } catch (const std::bad_alloc &) {
+            close(fd); // the client sees its connection closed and may try again
+            return;
+        }
+        connection &c = *owned;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = c.id();
+        if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0)
+            continue; // owned closes it
+        connections_.emplace(c.id(), std::move(owned));
         uid_t uid = 0;
         if (!peer_allowed(fd, uid)) {
             // The refusal, then end of file.  The connection stays open a
@@ -83,17 +96,11 @@ void server::accept_clients(unsigned vdc)
             // would reset it, and the peer could lose the refusal.
             std::string text = "refused: peer uid " + std::to_string(uid) + " is not allowed";
             (void)std::fprintf(stderr, "vsan-simd: %s\n", text.c_str());
-            send_error(*c, 0, text);
+            send_error(c, 0, text);
             shutdown(fd, SHUT_WR);
-            c->refused = true;
-            schedule(refused_linger_ms, {c->id(), true, std::nullopt, {}});
+            c.refused = true;
+            schedule(refused_linger_ms, {c.id(), true, std::nullopt, {}});
         }
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.u64 = c->id();
-        if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0)
-            continue;
-        connections_.emplace(c->id(), std::move(c));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "call_log.hpp"
 
+#include "codec/show.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -66,7 +68,7 @@ uint64_t call_log::record(call_entry call, std::span<const uint8_t> payload)
 
     if (file_.is_open()) {
         try {
-            std::string line = dump_json(entry_json(*at(index)));
+            std::string line = entry_text(*at(index));
             line += '\n';
             // A log line that cannot be written costs the log, not the
             // request; the file counts it.
@@ -88,21 +90,27 @@ const call_entry *call_log::at(uint64_t index) const noexcept
     return &slot(static_cast<std::size_t>(index - first_index_));
 }
 
-nlohmann::json call_log::calls() const
+std::string call_log::calls_text() const
 {
-    std::vector<nlohmann::json> newest_first;
-    std::size_t bytes = 0;
-    for (std::size_t i = count_; i-- > 0;) {
-        nlohmann::ordered_json entry = entry_json(slot(i));
-        bytes += dump_json(entry).size();
-        if (bytes > memory_bytes_cap)
+    // The newest entries that fit, found from the newest back.
+    std::size_t first = count_, bytes = 0;
+    while (first > 0) {
+        std::size_t size = entry_text(slot(first - 1)).size();
+        if (bytes + size > memory_bytes_cap)
             break;
-        newest_first.emplace_back(entry);
+        bytes += size;
+        --first;
     }
-    nlohmann::json list = nlohmann::json::array();
-    for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it)
-        list.push_back(std::move(*it));
-    return list;
+    std::string text;
+    text.reserve(bytes + count_ - first + 2);
+    text += '[';
+    for (std::size_t i = first; i < count_; ++i) {
+        if (i > first)
+            text += ',';
+        text += entry_text(slot(i));
+    }
+    text += ']';
+    return text;
 }
 
 void call_log::clear() noexcept
@@ -112,34 +120,51 @@ void call_log::clear() noexcept
     first_index_ = 0;
 }
 
-nlohmann::json entry_args(const call_entry &e)
+namespace {
+
+bool args_shown(const call_entry &e) noexcept
 {
-    bool parsed = e.why == refusal::none || e.why == refusal::state_write_failed || e.why == refusal::no_memory;
-    return parsed ? request_args(e.opcode, e.payload.view()) : nlohmann::json::object();
+    return e.why == refusal::none || e.why == refusal::state_write_failed || e.why == refusal::no_memory;
 }
 
-nlohmann::ordered_json entry_json(const call_entry &e)
+} // namespace
+
+nlohmann::json entry_args(const call_entry &e)
 {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["time"] = log_time_text(e.time_ns);
-    j["session"] = e.session ? *e.session : std::string();
-    j["vdc"] = e.vdc;
-    j["opcode"] = e.opcode;
-    j["request"] = request_name(e.opcode);
-    j["args"] = nlohmann::ordered_json(entry_args(e));
+    return args_shown(e) ? request_args(e.opcode, e.payload.view()) : nlohmann::json::object();
+}
+
+std::string entry_text(const call_entry &e)
+{
+    std::string text;
+    codec::json_text j(text);
+    j.begin_object();
+    j.key("time").string(log_time_text(e.time_ns));
+    j.key("session").string(e.session ? std::string_view(*e.session) : std::string_view());
+    j.key("vdc").number(e.vdc);
+    j.key("opcode").number(e.opcode);
+    j.key("request").string(request_name(e.opcode));
+    j.key("args").raw(args_shown(e) ? request_args_text(e.opcode, e.payload.view()) : std::string("{}"));
+    j.key("status");
     if (e.status)
-        j["status"] = *e.status;
+        j.number(*e.status);
     else
-        j["status"] = nullptr;
+        j.null();
     if (e.in_force)
-        j["fault"] = describe(*e.in_force);
+        j.key("fault").string(describe(*e.in_force));
     static const char *const handled_names[] = {"", "serve", "status", "payload", "fail", "timeout"};
     if (e.handler != handled::no)
-        j["handler"] = handled_names[static_cast<std::size_t>(e.handler)];
+        j.key("handler").string(handled_names[static_cast<std::size_t>(e.handler)]);
     std::string error = e.note.empty() ? refusal_text(e.why, e.opcode, e.vdc, e.payload.view()) : e.note;
     if (!error.empty())
-        j["error"] = std::move(error);
-    return j;
+        j.key("error").string(error);
+    j.end_object();
+    return text;
+}
+
+nlohmann::json entry_json(const call_entry &e)
+{
+    return nlohmann::json::parse(entry_text(e));
 }
 
 int64_t log_clock_now() noexcept
@@ -166,9 +191,5 @@ std::string dump_json(const nlohmann::json &j)
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string dump_json(const nlohmann::ordered_json &j)
-{
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
 
 } // namespace vsan::sim

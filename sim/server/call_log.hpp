@@ -104,10 +104,10 @@ public:
         observer_ = std::move(observer);
     }
 
-    // The "calls" of the control verb "log": every entry in memory, oldest
-    // first, as JSON objects; the oldest are left out when their text would
-    // pass memory_bytes_cap.
-    nlohmann::json calls() const;
+    // The "calls" of the control verb "log" as JSON text: an array of every
+    // entry in memory, oldest first; the oldest are left out when their
+    // text would pass memory_bytes_cap.  Throws only std::bad_alloc.
+    std::string calls_text() const;
     void clear() noexcept;
     // The --log file, for what it lost.
     const log_file &file() const noexcept { return file_; }
@@ -126,11 +126,15 @@ private:
     log_file file_;
 };
 
-// The entry as JSON, its members in reading order: time, session, vdc,
-// opcode, request, args, status, fault, handler, error.
-nlohmann::ordered_json entry_json(const call_entry &e);
-// The "args" of an entry: the arguments parsed from its bytes ({} when it
-// was refused before it could be parsed).
+// The entry as JSON text, its members in reading order: time, session,
+// vdc, opcode, request, args, status, fault, handler, error.  Written by
+// hand: it throws only std::bad_alloc (the --log file's lines and the
+// "log" answer).
+std::string entry_text(const call_entry &e);
+// The same as a JSON value, and its "args" alone: the arguments parsed
+// from its bytes ({} when it was refused before it could be parsed).
+// These cost the JSON library; the request path never calls them.
+nlohmann::json entry_json(const call_entry &e);
 nlohmann::json entry_args(const call_entry &e);
 
 // The current CLOCK_REALTIME time in ns, as call_entry::time_ns keeps it.
@@ -141,6 +145,5 @@ std::string log_time_text(int64_t time_ns);
 // JSON text of untrusted content: bytes that are not UTF-8 become U+FFFD
 // instead of making the serialiser throw.
 std::string dump_json(const nlohmann::json &j);
-std::string dump_json(const nlohmann::ordered_json &j);
 
 } // namespace vsan::sim

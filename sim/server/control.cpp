@@ -15,8 +15,8 @@
 // control_call &)` in server.hpp, define it in the source of its concern,
 // and add its row here.  The verbs that concern the database call the
 // model's named operations (service.hpp); the call log is reached through
-// log_ (call_log.hpp: at(), next_index(), set_observer(), entry_json(),
-// entry_args()).
+// log_ (call_log.hpp: at(), first_index(), next_index(), set_observer(),
+// and entry_text(), entry_json(), entry_args() of an entry).
 #include "server.hpp"
 
 #include <stdexcept>
@@ -105,15 +105,29 @@ std::optional<json> server::verb_faults(const control_call &)
     return json{{"ok", true}, {"faults", faults_.to_json()}};
 }
 
-std::optional<json> server::verb_log(const control_call &)
+// Written as text: the entries never become JSON values.
+std::optional<json> server::verb_log(const control_call &call)
 {
-    return json{{"ok", true}, {"calls", log_.calls()}};
+    auto text = std::make_shared<std::string>("{\"calls\":");
+    *text += log_.calls_text();
+    *text += ",\"ok\":true}";
+    send_control_text(call.from, call.token, std::move(text));
+    return std::nullopt;
 }
 
-// What the simulator itself has to say: lines the --log file lost.
+// What the simulator itself has to say: lines the --log file lost, and
+// what is held for clients (docs/simulator.md, "Limits").
 std::optional<json> server::verb_status(const control_call &)
 {
-    json answer = {{"ok", true}, {"log_lost", log_.file().lost()}};
+    std::size_t parked = 0;
+    for (const auto &[id, c] : connections_)
+        parked += c->parked;
+    json answer = {{"ok", true},
+                   {"log_lost", log_.file().lost()},
+                   {"connections", connections_.size()},
+                   {"output_bytes", output_.held},
+                   {"output_bytes_cap", output_account::cap},
+                   {"parked_replies", parked}};
     if (log_.file().lost() > 0)
         answer["log_error"] = log_.file().error();
     return answer;
@@ -163,20 +177,17 @@ std::optional<json> server::verb_fctimer_set(const control_call &call)
 // the last flagged "more".
 void server::send_control_answer(connection &c, uint32_t token, const json &answer)
 {
-    std::string text = dump_json(answer);
-    if (text.size() > vsan::host::kMaxControlAnswer)
-        text = dump_json(failure("the answer is larger than " + std::to_string(vsan::host::kMaxControlAnswer) +
-                                 " bytes"));
-    const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
-    std::size_t off = 0;
-    do {
-        std::size_t n = std::min(text.size() - off, vsan::host::kMaxPayload);
-        bool more = off + n < text.size();
-        vsan::host::header h{vsan::host::kind::control, more ? vsan::host::kFlagMore : uint8_t{0},
-                             vsan::host::control_op::control, token, 0};
-        c.send(h, {bytes + off, n});
-        off += n;
-    } while (off < text.size() && !c.dead);
+    auto text = std::make_shared<std::string>(dump_json(answer));
+    if (text->size() > vsan::host::kMaxControlAnswer)
+        *text = dump_json(failure("the answer is larger than " + std::to_string(vsan::host::kMaxControlAnswer) +
+                                  " bytes"));
+    send_control_text(c, token, std::move(text));
+}
+
+void server::send_control_text(connection &c, uint32_t token, std::shared_ptr<const std::string> text)
+{
+    vsan::host::header h{vsan::host::kind::control, 0, vsan::host::control_op::control, token, 0};
+    c.send_fragments(h, std::move(text));
 }
 
 } // namespace vsan::sim

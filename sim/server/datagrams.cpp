@@ -7,7 +7,7 @@
 
 #include <sys/socket.h>
 
-#include "host/wire/socket.hpp"
+#include "host/endpoint/socket.hpp"
 
 namespace vsan::sim {
 
@@ -40,8 +40,13 @@ void server::on_readable(connection &c)
         auto r = vsan::host::recv_datagram(c.fd(), recv_buffer_.data(), recv_buffer_.size(), MSG_DONTWAIT);
         switch (r.what) {
         case vsan::host::received::status::datagram:
-            if (!c.refused)
+            if (c.refused)
+                break;
+            try {
                 on_datagram(c, r.h, {r.payload, r.size});
+            } catch (const std::bad_alloc &) {
+                on_out_of_memory(c, r.h);
+            }
             break;
         case vsan::host::received::status::invalid:
             if (!c.refused)
@@ -86,14 +91,23 @@ void server::on_control(connection &c, const header &h, std::span<const uint8_t>
         c.subscribed = true;
         c.send(answer, u32_payload(0));
         return;
-    case control_op::control: {
-        nlohmann::json request = nlohmann::json::parse(payload.begin(), payload.end(), nullptr, false);
-        if (request.is_discarded() || !request.is_object())
-            send_control_answer(c, h.token, {{"ok", false}, {"error", "a control request is one JSON object"}});
-        else if (std::optional<nlohmann::json> now = control({c, h.token, request}))
-            send_control_answer(c, h.token, *now);
+    case control_op::control:
+        try {
+            nlohmann::json request = nlohmann::json::parse(payload.begin(), payload.end(), nullptr, false);
+            if (request.is_discarded() || !request.is_object())
+                send_control_answer(c, h.token, {{"ok", false}, {"error", "a control request is one JSON object"}});
+            else if (std::optional<nlohmann::json> now = control({c, h.token, request}))
+                send_control_answer(c, h.token, *now);
+        } catch (const std::bad_alloc &) {
+            // The answer says so when it can be built; otherwise the
+            // session ends, which its client sees as a failed call.
+            try {
+                send_control_answer(c, h.token, {{"ok", false}, {"error", "out of memory"}});
+            } catch (const std::bad_alloc &) {
+                c.dead = true;
+            }
+        }
         return;
-    }
     default:
         send_error(c, h.token, "unknown control operation " + std::to_string(h.opcode));
     }

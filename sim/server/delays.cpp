@@ -1,11 +1,19 @@
 // Delayed actions (a late reply, a late close, taking clients again, the
-// limits of handlers' requests and of waits) on
-// one timerfd, armed for the earliest one due.
+// limits of handlers' requests and of waits) on one timerfd, armed for the
+// earliest one due.  A parked reply is charged to its connection as if it
+// were queued, and is dropped with it.
 #include "server.hpp"
 
 #include <sys/timerfd.h>
 
 namespace vsan::sim {
+
+namespace {
+
+// A multimap node around the action, roughly.
+constexpr std::size_t timer_node_cost = 64;
+
+} // namespace
 
 uint64_t server::schedule(uint64_t delay_ms, delayed action)
 {
@@ -13,9 +21,34 @@ uint64_t server::schedule(uint64_t delay_ms, delayed action)
     clock_gettime(CLOCK_MONOTONIC, &now);
     uint64_t due = static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec) +
                    delay_ms * 1000000u;
-    timers_.emplace(due, std::move(action));
+    connection *c = nullptr;
+    if (action.connection_id != no_connection) {
+        auto it = connections_.find(action.connection_id);
+        if (it == connections_.end() || it->second->dead)
+            return due;
+        c = it->second.get();
+        action.cost = sizeof(delayed) + timer_node_cost +
+                      (action.payload.capacity() ? action.payload.capacity() + connection::allocation_overhead : 0);
+        if (!c->charge(action.cost))
+            return due; // dropped: it held too much already
+    }
+    try {
+        timers_.emplace(due, std::move(action));
+    } catch (...) {
+        if (c)
+            c->release(action.cost);
+        throw;
+    }
+    if (c)
+        ++c->parked;
     arm_timer();
     return due;
+}
+
+void server::forget_parked(const connection &c)
+{
+    std::erase_if(timers_, [&](const auto &t) { return t.second.connection_id == c.id(); });
+    arm_timer();
 }
 
 // Drops the limit of a handler's request or of a wait that ended before it.
@@ -50,8 +83,8 @@ void server::run_due()
     clock_gettime(CLOCK_MONOTONIC, &now);
     uint64_t t = static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
     while (!timers_.empty() && timers_.begin()->first <= t) {
-        delayed action = std::move(timers_.begin()->second);
-        timers_.erase(timers_.begin());
+        auto node = timers_.extract(timers_.begin());
+        delayed &action = node.mapped();
         if (action.handler_call != 0) {
             handler_timed_out(action.handler_call);
             continue;
@@ -68,10 +101,13 @@ void server::run_due()
         auto it = connections_.find(action.connection_id);
         if (it == connections_.end())
             continue; // the client has gone meanwhile
+        connection &c = *it->second;
+        c.release(action.cost);
+        --c.parked;
         if (action.close)
-            it->second->dead = true;
+            c.dead = true;
         else if (action.h)
-            it->second->send(*action.h, action.payload);
+            c.send(*action.h, action.payload);
     }
     arm_timer();
 }

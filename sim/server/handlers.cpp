@@ -155,7 +155,10 @@ bool server::hand_over(connection &c, const header &h, std::span<const uint8_t> 
         return false; // its session is going; the sweep drops its handlers
 
     const request_row *row = find_request(h.opcode);
-    codec::result<json> args = row ? row->args(payload) : codec::result<json>(codec::parse_error{"unknown opcode"});
+    codec::result<std::string> text_args =
+        row ? row->args(payload) : codec::result<std::string>(codec::parse_error{"unknown opcode"});
+    codec::result<json> args =
+        text_args ? codec::result<json>(json::parse(*text_args)) : codec::result<json>(codec::parse_error{text_args.error()});
     uint64_t id = scripted_.next_id++;
     json message = {{"id", id},
                     {"request", request_name(h.opcode)},

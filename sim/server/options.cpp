@@ -9,7 +9,11 @@
 
 #include <CLI/CLI.hpp>
 
-#include "host/wire/runtime_dir.hpp"
+#include "host/endpoint/runtime_dir.hpp"
+
+#ifndef VSAN_SIMD_VERSION
+#define VSAN_SIMD_VERSION "0"
+#endif
 
 namespace vsan::sim {
 
@@ -20,6 +24,7 @@ std::optional<server_options> parse_command_line(int argc, char **argv, int &exi
     std::string group_name;
 
     CLI::App app("vsan-simd: a VSAN manager simulator that libvsan's host platform talks to", "vsan-simd");
+    app.set_version_flag("-V,--version", "vsan-simd " VSAN_SIMD_VERSION);
     app.add_option("--seed", o.model.seed_file, "initial database (JSON)");
     app.add_option("--state", o.model.state_file, "database file kept across restarts (SQLite)");
     app.add_option("--log", o.log_file, "call log, one JSON line per request ('-': stdout)");

@@ -15,7 +15,7 @@ template <class Args>
 std::vector<std::string> names_of()
 {
     std::vector<std::string> names;
-    const json shown = codec::show(Args{});
+    const json shown = json::parse(codec::shown(Args{}));
     for (const auto &item : shown.items())
         names.push_back(item.key());
     return names;

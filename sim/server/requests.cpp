@@ -10,6 +10,7 @@
 #include "server.hpp"
 
 #include "request_args.hpp"
+#include "vsan_host.h"
 
 namespace vsan::sim {
 
@@ -46,7 +47,32 @@ void server::serve_request(connection &c, const header &h, std::span<const uint8
         serve_with_model(c, h, payload, f, entry);
     }
     entry.in_force = std::move(f);
-    log_.record(std::move(entry), payload);
+    try {
+        log_.record(std::move(entry), payload);
+    } catch (const std::bad_alloc &) {
+        // The call is answered; only its log entry is lost.
+    }
+}
+
+// A request whose handling ran out of memory before its reply went out.
+void server::on_out_of_memory(connection &c, const header &h) noexcept
+{
+    if (h.type == kind::request)
+        send_no_memory(c, h);
+}
+
+void server::send_no_memory(connection &c, const header &h) noexcept
+{
+    header answer{kind::reply, 0, h.opcode, h.token, 0};
+    for (const auto &[opcode, reply] : no_memory_replies_) {
+        if (opcode == h.opcode) {
+            c.send(answer, reply);
+            return;
+        }
+    }
+    uint8_t status[4];
+    vsan::host::store_be32(status, VSAN_HOST_STATUS_NO_MEMORY);
+    c.send(answer, status);
 }
 
 void server::serve_with_model(connection &c, const header &h, std::span<const uint8_t> payload,
@@ -55,7 +81,10 @@ void server::serve_with_model(connection &c, const header &h, std::span<const ui
     outcome o = model_->handle(c.vdc(), h.opcode, payload);
     entry.why = o.why;
     entry.status = o.status;
-    send_reply(c, h, std::move(o.reply), f);
+    if (o.reply.empty() && o.why == refusal::no_memory)
+        send_no_memory(c, h);
+    else
+        send_reply(c, h, std::move(o.reply), f);
     broadcast(o.notes);
 }
 

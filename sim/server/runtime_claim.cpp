@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/wire/runtime_dir.hpp"
-#include "host/wire/socket.hpp"
+#include "host/endpoint/runtime_dir.hpp"
+#include "host/endpoint/socket.hpp"
 
 namespace vsan::sim {
 

@@ -16,7 +16,7 @@
 #include "call_log.hpp"
 #include "fault.hpp"
 #include "request_args.hpp"
-#include "host/wire/frame.hpp"
+#include "host/endpoint/frame.hpp"
 
 namespace vsan::sim {
 

@@ -9,6 +9,8 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include "vsan_host.h"
+
 namespace vsan::sim {
 
 namespace {
@@ -26,6 +28,8 @@ server::server(runtime_claim &claim, std::unique_ptr<model> m, fault_table fault
       next_id_(first_connection), recv_buffer_(vsan::host::kRecvBufferSize)
 {
     max_connections_ = connection_limit();
+    for (const request_row &row : request_rows())
+        no_memory_replies_.emplace_back(row.opcode, row.error_reply(VSAN_HOST_STATUS_NO_MEMORY));
     log_.set_observer([this](uint64_t index, const call_entry &entry) { on_call_logged(index, entry); });
     epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_fd_ < 0)
@@ -75,25 +79,36 @@ void server::run()
             throw_errno("epoll_wait");
         }
         for (int i = 0; i < n && !stopping_; ++i) {
-            uint64_t tag = events[i].data.u64;
-            if (tag == signal_tag) {
-                stopping_ = true;
-            } else if (tag == timer_tag) {
-                uint64_t expirations;
-                if (read(timer_fd_, &expirations, sizeof expirations) < 0 && errno != EAGAIN)
-                    throw_errno("timerfd read");
-                run_due();
-            } else if (tag < signal_tag) {
-                accept_clients(static_cast<unsigned>(tag));
-            } else if (auto it = connections_.find(tag); it != connections_.end() && !it->second->dead) {
-                connection &c = *it->second;
-                if (events[i].events & EPOLLOUT)
-                    c.flush();
-                if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
-                    on_readable(c);
+            try {
+                on_event(events[i]);
+            } catch (const std::bad_alloc &) {
+                // Whatever could not get its memory failed on its own (a
+                // request got its error reply); the loop goes on.
+                (void)std::fputs("vsan-simd: out of memory\n", stderr);
             }
         }
         sweep();
+    }
+}
+
+void server::on_event(const epoll_event &event)
+{
+    uint64_t tag = event.data.u64;
+    if (tag == signal_tag) {
+        stopping_ = true;
+    } else if (tag == timer_tag) {
+        uint64_t expirations;
+        if (read(timer_fd_, &expirations, sizeof expirations) < 0 && errno != EAGAIN)
+            throw_errno("timerfd read");
+        run_due();
+    } else if (tag < signal_tag) {
+        accept_clients(static_cast<unsigned>(tag));
+    } else if (auto it = connections_.find(tag); it != connections_.end() && !it->second->dead) {
+        connection &c = *it->second;
+        if (event.events & EPOLLOUT)
+            c.flush();
+        if (event.events & (EPOLLIN | EPOLLHUP | EPOLLERR))
+            on_readable(c);
     }
 }
 
@@ -112,6 +127,8 @@ void server::sweep()
                 ++it;
                 continue;
             }
+            if (c.parked > 0)
+                forget_parked(c);
             if (!c.why_dead.empty())
                 (void)std::fprintf(stderr, "vsan-simd: dropped session '%s': %s\n", c.name().c_str(), c.why_dead.c_str());
             uint64_t id = it->first;
@@ -124,6 +141,7 @@ void server::sweep()
         update_events(*c);
     if (closed && listeners_paused_ && connections_.size() < max_connections_)
         pause_listeners(false);
+    give_back_memory(output_);
 }
 
 void server::update_events(connection &c)

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/epoll.h>
 #include <sys/types.h>
 
 #include "call_log.hpp"
@@ -45,6 +46,7 @@ private:
         bool close = false;                 // close the connection instead of sending
         std::optional<vsan::host::header> h; // the reply, when one is sent
         std::vector<uint8_t> payload;
+        std::size_t cost = 0;               // charged to the connection while parked
         uint64_t handler_call = 0; // the limit of this parked request (connection_id: no_connection)
         uint64_t wait_call = 0;    // the limit of this wait_call (connection_id: no_connection)
     };
@@ -57,6 +59,7 @@ private:
     void accept_clients(unsigned vdc);
     bool peer_allowed(int fd, uid_t &uid);
     void pause_listeners(bool pause);
+    void on_event(const epoll_event &event);
     void on_readable(connection &c);
     void on_datagram(connection &c, const vsan::host::header &h, std::span<const uint8_t> payload);
     void on_control(connection &c, const vsan::host::header &h, std::span<const uint8_t> payload);
@@ -71,6 +74,9 @@ private:
                           const std::optional<fault> &f, call_entry &entry);
     void send_reply(connection &c, const vsan::host::header &h, std::vector<uint8_t> reply,
                     const std::optional<fault> &f);
+    // The error reply of status no_memory, sent without allocating.
+    void send_no_memory(connection &c, const vsan::host::header &h) noexcept;
+    void on_out_of_memory(connection &c, const vsan::host::header &h) noexcept;
     std::size_t broadcast(const std::vector<notification> &notes);
 
     // control.cpp: the table of control verbs (how to add one: see there).
@@ -88,6 +94,8 @@ private:
     static std::span<const control_verb> control_verbs();
     std::optional<nlohmann::json> control(const control_call &call);
     void send_control_answer(connection &c, uint32_t token, const nlohmann::json &answer);
+    // The answer's text as it is (the caller checked its size), in fragments.
+    void send_control_text(connection &c, uint32_t token, std::shared_ptr<const std::string> text);
     std::optional<nlohmann::json> verb_fault_set(const control_call &call);
     std::optional<nlohmann::json> verb_fault_clear(const control_call &call);
     std::optional<nlohmann::json> verb_faults(const control_call &call);
@@ -114,9 +122,11 @@ private:
     void on_call_logged(uint64_t index, const call_entry &entry);
     void forget_connection(uint64_t id);
 
-    // Delayed actions, by due time (CLOCK_MONOTONIC, ns).
+    // Delayed actions, by due time (CLOCK_MONOTONIC, ns).  An action of a
+    // connection is charged to it (it may then be dropped instead).
     // Returns the due time, by which unschedule() finds it again.
     uint64_t schedule(uint64_t delay_ms, delayed action);
+    void forget_parked(const connection &c);
     void unschedule(uint64_t due, uint64_t handler_call, uint64_t wait_call);
     void run_due();
     void arm_timer();
@@ -137,6 +147,10 @@ private:
     std::multimap<uint64_t, delayed> timers_;
     scripted scripted_;
     std::vector<uint8_t> recv_buffer_;
+    output_account output_;
+    // Per opcode, the no_memory error reply, made at start: sent when even
+    // an error reply cannot be built.
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> no_memory_replies_;
 };
 
 } // namespace vsan::sim

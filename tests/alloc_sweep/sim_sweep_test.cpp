@@ -3,8 +3,10 @@
 // failed in turn.  A request that could not be served must get the error
 // reply of its opcode with a non-zero status and leave the database as it
 // was, and the same request must then be served as if nothing had
-// happened.  Each failure runs in a child of its own: a failure inside the
-// JSON library's destructors ends the process (see below).
+// happened.  The call log's entry of the request, and its display, either
+// work or fail with std::bad_alloc.  Nothing may end the process: each
+// failure runs in a child of its own, which reports a call of
+// std::terminate.
 #include <execinfo.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <exception>
 #include <string>
 
+#include "call_log.hpp"
 #include "codec/codec.hpp"
 #include "failmalloc.hpp"
 #include "model_fixture.hpp"
@@ -95,6 +98,23 @@ enum child_result {
 
 class SimAllocSweep : public ModelTest {
 protected:
+    // The call as the server logs it, and as the log shows it.
+    static void logged(const outcome &o, uint32_t opcode, const std::vector<uint8_t> &p)
+    {
+        static vsan::sim::call_log log;
+        vsan::sim::call_entry e;
+        e.opcode = opcode;
+        e.vdc = 1;
+        e.status = o.status;
+        e.why = o.why;
+        try {
+            uint64_t index = log.record(std::move(e), p);
+            (void)vsan::sim::entry_text(*log.at(index));
+        } catch (const std::bad_alloc &) {
+            // The entry or its display failed cleanly.
+        }
+    }
+
     [[noreturn]] void child(int nth, uint32_t opcode, const std::vector<uint8_t> &p, const outcome &clean,
                             const json &before)
     {
@@ -102,6 +122,7 @@ protected:
         failmalloc::count_everywhere(true);
         failmalloc::fail_nth(nth);
         outcome o = m->handle(1, opcode, p);
+        logged(o, opcode, p);
         bool failed = failmalloc::count() >= nth;
         failmalloc::disarm();
         if (!failed)
@@ -122,7 +143,6 @@ protected:
 
 TEST_F(SimAllocSweep, ARequestWithoutMemoryIsRefusedAndTheNextIsServed)
 {
-    int json_limit = 0;
     for (size_t i = 0; i < kRequests; i++) {
         const auto &[opcode, payload] = request(i);
         const json before = state();
@@ -143,14 +163,11 @@ TEST_F(SimAllocSweep, ARequestWithoutMemoryIsRefusedAndTheNextIsServed)
             int r = WEXITSTATUS(ws);
             if (r == no_failure)
                 break;
-            ASSERT_TRUE(r == refused || r == absorbed || r == terminated_in_json)
-                << "request " << opcode << ", allocation " << nth << ": " << r;
+            ASSERT_TRUE(r == refused || r == absorbed) << "request " << opcode << ", allocation " << nth << ": " << r;
             refusals += r == refused;
-            json_limit += r == terminated_in_json;
         }
         EXPECT_GT(refusals, 0) << opcode;
     }
-    RecordProperty("ended_in_json_library", json_limit);
 }
 
 } // namespace

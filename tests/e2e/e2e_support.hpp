@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/wire/frame.hpp"
+#include "host/endpoint/frame.hpp"
 
 namespace e2e {
 

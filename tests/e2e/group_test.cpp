@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "e2e_support.hpp"
-#include "host/wire/runtime_dir.hpp"
+#include "host/endpoint/runtime_dir.hpp"
 #include "vsan.h"
 
 namespace {
@@ -77,6 +77,7 @@ protected:
             if (!become(simulator_uid, {shared}))
                 return 3;
             std::vector<char *> argv;
+            argv.reserve(args.size() + 1);
             for (auto &a : args)
                 argv.push_back(a.data());
             argv.push_back(nullptr);

@@ -32,10 +32,12 @@ TEST(LogFile, AFullDiskIsSaidOnceAndCounted)
     ASSERT_FALSE(sim.ready_line().empty()) << sim.err();
     raw_client c(scratch.file("run"));
     json status = c.control({{"op", "status"}});
-    EXPECT_EQ(status, json::parse(R"({"ok": true, "log_lost": 0})"));
+    EXPECT_EQ(status["log_lost"], 0);
+    EXPECT_FALSE(status.contains("log_error"));
     ask(c, 3);
     status = c.control({{"op", "status"}});
-    EXPECT_EQ(status, json::parse(R"({"ok": true, "log_lost": 3, "log_error": "No space left on device"})"));
+    EXPECT_EQ(status["log_lost"], 3);
+    EXPECT_EQ(status["log_error"], "No space left on device");
     EXPECT_EQ(sim.stop(), 0);
     EXPECT_EQ(sim.err(), "vsan-simd: /dev/full: the call log cannot be written (No space left on device); lines are "
                          "lost from here on\n");

@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "e2e_support.hpp"
-#include "host/wire/runtime_dir.hpp"
-#include "host/wire/socket.hpp"
+#include "host/endpoint/runtime_dir.hpp"
+#include "host/endpoint/socket.hpp"
 #include "vsan_host.h"
 #include "vsan_sim_testing.hpp"
 

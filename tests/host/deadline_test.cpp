@@ -8,12 +8,18 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "client.hpp"
+#include "host/endpoint/runtime_dir.hpp"
+#include "host/endpoint/socket.hpp"
 #include "vsan.h"
 
 using namespace host_test;
@@ -116,6 +122,37 @@ TEST(Deadline, BindAndOpenGiveUpOnAManagerThatNeverAnswers)
         EXPECT_LT(clock_type::now() - start, kHang);
     }
     EXPECT_EQ(srv.hellos().size(), 3u);
+}
+
+TEST(Deadline, OpenGivesUpOnAManagerThatAcceptsNobody)
+{
+    // A stopped manager's listening queue fills up; a connect would then
+    // wait for room in it, past any deadline.
+    test_server srv; // for its directory only: nothing listens on its socket
+    srv.stop_listening();
+    std::string path = vsan::host::manager_socket_path(srv.dir(), 1);
+    int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr;
+    socklen_t len = 0;
+    ASSERT_EQ(vsan::host::unix_address(path.c_str(), addr, len), 0);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), len), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    std::vector<int> queued;
+    for (;;) { // fill the queue
+        int fd = -1;
+        if (vsan::host::connect_seqpacket(path.c_str(), fd, true) != 0)
+            break;
+        queued.push_back(fd);
+    }
+    auto start = clock_type::now();
+    EXPECT_EQ(vsan_host_open("queued", srv.dir().c_str(), 1, 100), MTS_BIND_FAILED);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_GE(ms_since(start), 100);
+    EXPECT_LT(clock_type::now() - start, kHang);
+    for (int fd : queued)
+        close(fd);
+    close(listener);
+    unlink(path.c_str());
 }
 
 TEST(Deadline, ZeroTimeoutNeverBreaksABind)
@@ -276,7 +313,7 @@ TEST_F(HeldRequest, InterruptFromASignalHandlerEndsTheLibrarysRequest)
     EXPECT_EQ(vsan_remove(session, 9), VSAN_ERR_RECV);
     done = true;
     signaller.join();
-    signal(SIGUSR2, SIG_DFL);
+    (void)signal(SIGUSR2, SIG_DFL);
     EXPECT_LT(clock_type::now() - start, kHang);
     hold_all = false;
     srv.reply(srv.wait_requests(2)[1], be32(0)); // late: discarded

@@ -1,2 +1,2 @@
-// The same checks as strict C++.
-#include "header_c.c"
+// The checks of header_pair.h as strict C++.
+#include "header_pair.h"

@@ -9,8 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "host/wire/runtime_dir.hpp"
-#include "host/wire/socket.hpp"
+#include "host/endpoint/runtime_dir.hpp"
+#include "host/endpoint/socket.hpp"
 
 using namespace vsan::host;
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/wire/frame.hpp"
+#include "host/endpoint/frame.hpp"
 
 namespace host_test {
 

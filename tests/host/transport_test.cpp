@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 
 #include "client.hpp"
-#include "host/wire/frame.hpp"
+#include "host/endpoint/frame.hpp"
 
 using namespace host_test;
 using vsan::host::kind;

@@ -51,7 +51,17 @@ inline codec::result<nlohmann::json> parse_json(uint32_t opcode, std::span<const
     const vsan::sim::request_row *row = vsan::sim::find_request(opcode);
     if (!row)
         return codec::parse_error{"unknown opcode " + std::to_string(opcode)};
-    return row->args(payload);
+    codec::result<std::string> text = row->args(payload);
+    if (!text)
+        return codec::parse_error{text.error()};
+    return nlohmann::json::parse(*text);
+}
+
+// The arguments of a request as the call log shows them, as a JSON value.
+template <class Args>
+nlohmann::json shown_json(const Args &a)
+{
+    return nlohmann::json::parse(codec::shown(a));
 }
 
 inline vsan_bitmap lib_bitmap(const codec::bitmap &b)

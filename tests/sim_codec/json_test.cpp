@@ -34,13 +34,13 @@ TEST(SimCodecJson, RangeTextReadBack)
 
 TEST(SimCodecJson, ArgumentsAsTheCallLogShowsThem)
 {
-    EXPECT_EQ(codec::show(codec::create_args{10, 0, "east"}),
+    EXPECT_EQ(shown_json(codec::create_args{10, 0, "east"}),
               json::parse(R"({"vsan": 10, "name": "east", "create_arg": 0})"));
-    EXPECT_EQ(codec::show(codec::attr_update_args{3, {{1, words({1})}, {7, {}}}}),
+    EXPECT_EQ(shown_json(codec::attr_update_args{3, {{1, words({1})}, {7, {}}}}),
               json::parse(R"({"vsan": 3, "attrs": [{"id": 1, "value": "00000001"}, {"id": 7, "value": ""}]})"));
-    EXPECT_EQ(codec::show(codec::trunk_update_args{{0xAB, 0, 0, 0, 0, 0, 0, 0x01}, 5, codec::bitmap::of({1, 2})}),
+    EXPECT_EQ(shown_json(codec::trunk_update_args{{0xAB, 0, 0, 0, 0, 0, 0, 0x01}, 5, codec::bitmap::of({1, 2})}),
               json::parse(R"({"port_id": "ab00000000000001", "trunking_arg": 5, "bitmap_len": 512, "vsans": "1-2"})"));
-    EXPECT_EQ(codec::show(codec::port_active_args{{4, 5}}), json::parse(R"({"ports": [4, 5]})"));
+    EXPECT_EQ(shown_json(codec::port_active_args{{4, 5}}), json::parse(R"({"ports": [4, 5]})"));
 
     auto args = parse_json(codec::opcode::iscsi_set, cat(cat(text("d"), words({9, 1})), {0x60}));
     ASSERT_TRUE(args.ok()) << args.error();
@@ -55,7 +55,7 @@ TEST(SimCodecJson, NamesThatAreNotUtf8StillDump)
                               {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
                               {"\xe0\x80\xaf", "\\xe0\\x80\\xaf"},
                               {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"}}) {
-        json j = codec::show(codec::name_to_id_args{raw});
+        json j = shown_json(codec::name_to_id_args{raw});
         EXPECT_EQ(j["name"], shown);
         EXPECT_NO_THROW(j.dump());
     }

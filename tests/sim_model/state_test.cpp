@@ -56,6 +56,22 @@ std::string refusal(const std::string &seed_file, const std::string &state_file)
     return "";
 }
 
+// refusal() while a write fails once a file would pass 64 KiB (EFBIG in
+// place of SIGXFSZ), as it does on a full disk.
+std::string refusal_on_a_full_disk(const std::string &seed_file, const std::string &state_file)
+{
+    rlimit was{};
+    if (getrlimit(RLIMIT_FSIZE, &was) != 0)
+        return "getrlimit";
+    rlimit small = was;
+    small.rlim_cur = rlim_t{64} * 1024;
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    std::string why = setrlimit(RLIMIT_FSIZE, &small) == 0 ? refusal(seed_file, state_file) : "setrlimit";
+    (void)setrlimit(RLIMIT_FSIZE, &was);
+    (void)std::signal(SIGXFSZ, old_handler);
+    return why;
+}
+
 // refusal() in a child process that runs as uid and gid 65534 when this
 // one is root (for whom no permission bit makes a file read-only).
 std::string refusal_as_other_user(const std::string &seed_file, const std::string &state_file)
@@ -221,34 +237,20 @@ TEST_F(State, AFailedFirstStartLeavesNoFile)
     std::string big = R"({"vsans": [)";
     for (int id = 1; id <= 40; ++id)
         big += std::string(id > 1 ? "," : "") + R"({"id": )" + std::to_string(id) + R"(, "name": "v)" +
-               std::to_string(id) + R"(", "attributes": {"9": {"hex": ")" + std::string(2 * 30000, 'a') + R"("}}})";
+               std::to_string(id) + R"(", "attributes": {"9": {"hex": ")" + std::string(size_t{60000}, 'a') + R"("}}})";
     big += "]}";
     std::string seed = dir.write("big.json", big);
     temp_dir files;
     std::string file = files.file("state.db");
 
-    // The write fails once the file would pass 64 KiB (EFBIG in place of
-    // SIGXFSZ), as it does on a full disk.
-    rlimit was{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = was;
-    small.rlim_cur = 64 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::string why = refusal(seed, file);
-    setrlimit(RLIMIT_FSIZE, &was);
-    std::signal(SIGXFSZ, old_handler);
+    std::string why = refusal_on_a_full_disk(seed, file);
 
     EXPECT_EQ(why.rfind(file + ": create: ", 0), 0u) << why;
     EXPECT_NE(why.find("no file was made"), std::string::npos) << why;
     EXPECT_TRUE(files_in(files.file("")).empty());
     // The same for an empty file that was there: it stays as it was.
     files.write("state.db", "");
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::signal(SIGXFSZ, SIG_IGN);
-    why = refusal(seed, file);
-    setrlimit(RLIMIT_FSIZE, &was);
-    std::signal(SIGXFSZ, old_handler);
+    why = refusal_on_a_full_disk(seed, file);
     EXPECT_EQ(why.rfind(file + ": create: ", 0), 0u) << why;
     EXPECT_EQ(files_in(files.file("")), std::set<std::string>{"state.db"});
     EXPECT_EQ(read_file(file), "");

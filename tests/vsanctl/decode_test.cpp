@@ -135,7 +135,7 @@ TEST(DecodeNotification, RangeConfigRunsEveryDecoder)
 TEST(DecodeReply, StatusRepliesByNameAndOpcode)
 {
     bytes ok = payload{}.word(0).b, refused = payload{}.word(0x40190002).b, cut = {0, 0, 0};
-    for (const char *kind : {"create", "110", "remove", "attr-remove", "port-set", "trunk-set", "iscsi-set"}) {
+    for (const char *kind : {"create", "110", "remove", "attr_remove", "port_update", "trunk_update", "iscsi_set"}) {
         SCOPED_TRACE(kind);
         EXPECT_TRUE(decode_reply(kind, ok).ok);
         EXPECT_EQ(decode_reply(kind, refused).doc["status"], 0x40190002u);
@@ -150,11 +150,11 @@ TEST(DecodeReply, StatusRepliesByNameAndOpcode)
 TEST(DecodeReply, FieldsWrittenUnderAManagerStatusAreShown)
 {
     // Name-to-id stores the id whatever the status; port reads likewise.
-    decoded id = decode_reply("id", payload{}.word(5).word(10).b);
+    decoded id = decode_reply("name_to_id", payload{}.word(5).word(10).b);
     EXPECT_EQ(id.doc["status"], 5);
     EXPECT_EQ(id.doc["vsan"], 10);
     EXPECT_FALSE(id.ok);
-    EXPECT_FALSE(decode_reply("id", payload{}.word(0).b).doc.contains("vsan"));
+    EXPECT_FALSE(decode_reply("name_to_id", payload{}.word(0).b).doc.contains("vsan"));
 
     decoded trunk = decode_reply("trunk", payload{}.word(7).word(512).bitmap({3, 4}).b);
     EXPECT_EQ(trunk.doc["status"], 7);
@@ -179,20 +179,20 @@ TEST(DecodeReply, StateReplyIsTheStateWord)
 
 TEST(DecodeReply, ListsAndRecords)
 {
-    decoded attrs = decode_reply("attr", payload{}.word(0).word(10).word(2).word(1).word(4).word(1).word(7).word(2).raw({0xab, 0xcd}).b);
+    decoded attrs = decode_reply("attr_update", payload{}.word(0).word(10).word(2).word(1).word(4).word(1).word(7).word(2).raw({0xab, 0xcd}).b);
     EXPECT_TRUE(attrs.ok);
     EXPECT_EQ(attrs.doc["vsan"], 10);
     ASSERT_EQ(attrs.doc["attributes"].size(), 2u);
     EXPECT_EQ(attrs.doc["attributes"][0]["id"], 1) << "in reply order";
     EXPECT_EQ(attrs.doc["attributes"][1]["value"], "hex:abcd");
-    EXPECT_EQ(decode_reply("attr", payload{}.word(0).word(10).word(2).word(1).word(4).word(1).b).doc["status"],
+    EXPECT_EQ(decode_reply("attr_update", payload{}.word(0).word(10).word(2).word(1).word(4).word(1).b).doc["status"],
               VSAN_ERR_FAILURE)
         << "count 2, one record";
 
     decoded members = decode_reply("members", payload{}.word(0).word(2).word(5).word(0).word(6).word(1).b);
     EXPECT_EQ(members.doc["entries"], json::array({"0000000500000000", "0000000600000001"}));
 
-    decoded ports = decode_reply("port-active", payload{}.word(0).word(2).word(5).word(6).word(1).word(10).b);
+    decoded ports = decode_reply("port_active", payload{}.word(0).word(2).word(5).word(6).word(1).word(10).b);
     EXPECT_EQ(ports.doc["first"], json::array({5, 6}));
     EXPECT_EQ(ports.doc["second"], json::array({10}));
 
@@ -205,7 +205,7 @@ TEST(DecodeReply, ListsAndRecords)
     EXPECT_EQ(bulk_cut.doc["status"], VSAN_ERR_FAILURE);
     EXPECT_EQ(bulk_cut.doc["records"].size(), 1u) << "the record before the cut was delivered";
 
-    decoded iscsi = decode_reply("iscsi-get", payload{}.word(0).word(512).bitmap({1, 2}).text("disk9").b);
+    decoded iscsi = decode_reply("iscsi_get", payload{}.word(0).word(512).bitmap({1, 2}).text("disk9").b);
     EXPECT_EQ(iscsi.doc["name"], "disk9");
     EXPECT_EQ(iscsi.doc["vsans"], json::array({1, 2}));
 
@@ -217,7 +217,7 @@ TEST(DecodeReply, ListsAndRecords)
 
     decoded text = decode_reply("ascii", payload{}.word(0).word(2).text("hi").b);
     EXPECT_EQ(text.doc["text"], "hi");
-    EXPECT_FALSE(decode_reply("debug-flags", {'a', 'b'}).ok) << "unterminated text";
+    EXPECT_FALSE(decode_reply("debug_flags", {'a', 'b'}).ok) << "unterminated text";
 }
 
 TEST(DecodeReply, PortListFromTheLibrarysBuilder)
@@ -233,13 +233,13 @@ TEST(DecodeReply, PortListFromTheLibrarysBuilder)
     vsan_get_port_list_membership_build_mts(record, &buf, &len);
     bytes b = heap_bytes(buf, len);
 
-    decoded d = decode_reply("port-list", b);
+    decoded d = decode_reply("port_list", b);
     EXPECT_TRUE(d.ok);
     EXPECT_EQ(d.doc["count"], 2);
     EXPECT_EQ(d.doc["entries"][0]["if_index"], 0x01000005);
     EXPECT_EQ(d.doc["entries"][0]["data"], "0102030405060708");
     EXPECT_EQ(d.doc["entries"][1]["if_index"], 7);
-    EXPECT_FALSE(decode_reply("port-list", bytes(b.begin(), b.end() - 1)).ok) << "count past the block";
+    EXPECT_FALSE(decode_reply("port_list", bytes(b.begin(), b.end() - 1)).ok) << "count past the block";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // vsanctl binary run against it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,11 @@ protected:
 
     vsan::sim::testing::simulator sim_;
 };
+
+// The host's sentence for a status word, as vsanctl prints it.
+std::string text_of(uint32_t status);
+// The call log's entries since the last "sim log --clear".
+json calls();
 
 // The lines of a text.
 std::vector<std::string> lines(const std::string &text);

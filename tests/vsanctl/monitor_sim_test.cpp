@@ -31,7 +31,11 @@ TEST_F(Monitor, EveryKindIsDecodedByTheLibrary)
     json deleted = json::parse(m->out_line());
     EXPECT_EQ(deleted["kind"], "vsan_deleted");
     EXPECT_EQ(deleted["status"], 0);
+    EXPECT_EQ(deleted["status_name"], "ok");
     EXPECT_EQ(deleted["words"][0], 20);
+    EXPECT_EQ(deleted["vsan"], 20);
+    EXPECT_EQ(deleted["reason_name"], "removed");
+    EXPECT_EQ(deleted["remaining"], 4) << "1, 10, 11 and 30 remain";
     EXPECT_TRUE(deleted.contains("time"));
 
     json changed = json::parse(m->out_line());
@@ -51,6 +55,8 @@ TEST_F(Monitor, EveryKindIsDecodedByTheLibrary)
     json timer = json::parse(m->out_line());
     EXPECT_EQ(timer["kind"], "fctimer");
     EXPECT_EQ(timer["flag"], 0);
+    EXPECT_EQ(timer["has_value"], false);
+    EXPECT_TRUE(timer["value"].is_null());
 
     result end = m->finish();
     EXPECT_EQ(end.status, 0) << end.err;
@@ -59,10 +65,11 @@ TEST_F(Monitor, EveryKindIsDecodedByTheLibrary)
 TEST_F(Monitor, HumanLinesAndTheTimeLimit)
 {
     auto m = start_monitor({"--count", "2", "--timeout", "3000"});
-    human({"sim", "emit", "vsan_deleted", "--words", "7,8,9"});
+    human({"sim", "emit", "vsan_deleted", "--words", "7,1,9"});
     std::string line = m->out_line();
     EXPECT_NE(line.find(" vsan_deleted "), std::string::npos) << line;
-    EXPECT_NE(line.find("words=7,8,9"), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with(" vsan_deleted vsan=7 reason=1 reason_name=removed remaining=9")) << line;
+    EXPECT_EQ(line.find("status="), std::string::npos) << "success needs no word: " << line;
     // The second never comes: the limit ends the wait with a failure.
     result end = m->finish();
     EXPECT_EQ(end.status, 1);
@@ -79,21 +86,32 @@ TEST_F(Monitor, StopsCleanlyOnSigterm)
 
 TEST_F(Sim, FaultsAreSeenAsErrorsWithTheirStatus)
 {
-    json set = ok({"sim", "fault", "set", "create", "--status", "0x40190199", "--count", "1"});
+    json set = ok({"sim", "fault", "set", "create", "--status", "name_in_use", "--count", "1"});
     EXPECT_EQ(set["ok"], true);
     json faults = ok({"sim", "fault", "list"});
     ASSERT_EQ(faults["faults"].size(), 1u);
     EXPECT_EQ(faults["faults"][0]["opcode"], 110);
+    EXPECT_EQ(faults["faults"][0]["status"], 0x40190104u);
+    std::string table = human({"sim", "fault", "list"});
+    EXPECT_EQ(lines(table)[1].rfind("create   name_in_use", 0), 0u) << table;
 
     result refused = run({"vsan", "create", "60", "--name", "x"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "vsanctl: create VSAN 60: manager status (0x40190199)\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "vsanctl: create VSAN 60: " + text_of(0x40190104) + " (name_in_use, 0x40190104)\n");
+    ok({"sim", "fault", "set", "create", "--status", "0x40190199", "--count", "1"});
+    result unknown = run({"--json", "vsan", "create", "60", "--name", "x"});
+    EXPECT_EQ(unknown.status, 1);
+    json error = json::parse(unknown.out);
+    EXPECT_EQ(error["status"], 0x40190199u);
+    EXPECT_TRUE(error["status_name"].is_null()) << "a word the host does not know has no name";
+    EXPECT_EQ(error["status_text"], text_of(0x40190199));
     EXPECT_EQ(ok({"vsan", "create", "60", "--name", "x"})["created"][0]["vsan"], 60) << "the fault was for one request";
 
     ok({"sim", "fault", "set", "111", "--truncate", "2"});
     result cut = run({"vsan", "remove", "60"});
     EXPECT_EQ(cut.status, 1);
-    EXPECT_EQ(cut.err, "vsanctl: remove VSAN 60: malformed reply or no memory (0x40190008)\n");
+    EXPECT_EQ(cut.err, "vsanctl: remove VSAN 60: " + text_of(0x40190008) + " (failure, 0x40190008)\n");
     ok({"sim", "fault", "clear"});
     EXPECT_EQ(ok({"sim", "fault", "list"})["faults"], json::array());
 
@@ -101,7 +119,7 @@ TEST_F(Sim, FaultsAreSeenAsErrorsWithTheirStatus)
     ok({"sim", "fault", "set", "state", "--no-reply"});
     result stuck = run({"--timeout", "300", "vsan", "state", "10"});
     EXPECT_EQ(stuck.status, 1);
-    EXPECT_EQ(stuck.err, "vsanctl: state of VSAN 10: receiving the reply failed (0x40190010)\n");
+    EXPECT_EQ(stuck.err, "vsanctl: state of VSAN 10: " + text_of(0x40190010) + " (recv, 0x40190010)\n");
 }
 
 TEST_F(Sim, LogResetDumpAndEmit)
@@ -115,6 +133,14 @@ TEST_F(Sim, LogResetDumpAndEmit)
     EXPECT_EQ(log["calls"][0]["args"]["name"], "logged");
     std::string table = human({"sim", "log"});
     EXPECT_EQ(lines(table)[0].rfind("TIME", 0), 0u) << table;
+    EXPECT_NE(lines(table)[1].find("  create   ok      create_arg=0 name=logged vsan=61"), std::string::npos) << table;
+    human({"vsan", "show", "10"});
+    human({"vsan", "create", "62", "--name", "again"});
+    json last = ok({"sim", "log", "-n", "1", "--request", "create"});
+    ASSERT_EQ(last["calls"].size(), 1u);
+    EXPECT_EQ(last["calls"][0]["args"]["vsan"], 62);
+    EXPECT_EQ(ok({"sim", "log", "-n", "2"})["calls"][0]["request"], "attr_update");
+    EXPECT_EQ(human({"sim", "log", "--request", "remove"}), "TIME  REQUEST  STATUS  ARGS\n(no call of remove in the log)\n");
 
     json dump = ok({"sim", "dump"});
     bool found = false;
@@ -133,10 +159,11 @@ TEST_F(Sim, LogResetDumpAndEmit)
 TEST_F(Sim, RawRequestsReadBackByDecode)
 {
     // Name to id of "east": the name's length, the name and its NUL.
-    result raw = run({"raw", "109", "00000004", "6561737400"});
+    result raw = run({"raw", "name_to_id", "00000004", "6561737400"});
     ASSERT_EQ(raw.status, 0) << raw.err;
     EXPECT_EQ(raw.out, "000000000000000a\n");
-    result decoded = run({"--json", "decode", "--reply", "id"}, raw.out);
+    EXPECT_EQ(run({"raw", "109", "00000004", "6561737400"}).out, raw.out);
+    result decoded = run({"--json", "decode", "--reply", "name_to_id"}, raw.out);
     ASSERT_EQ(decoded.status, 0) << decoded.err;
     EXPECT_EQ(json::parse(decoded.out)["vsan"], 10);
 
@@ -144,7 +171,7 @@ TEST_F(Sim, RawRequestsReadBackByDecode)
     result vdc = run({"raw", "106", "00000000", "--vdc", "2"});
     ASSERT_EQ(vdc.status, 0) << vdc.err;
     EXPECT_EQ(vdc.out, "00000000" "00000001" "000000c8" "00000004" "00000006\n");
-    json global = json::parse(run({"--json", "decode", "--reply", "global"}, vdc.out).out);
+    json global = json::parse(run({"--json", "decode", "--reply", "global_attr_update"}, vdc.out).out);
     EXPECT_EQ(global["attributes"][0]["number"], 6);
 
     json unknown = ok({"raw", "9999"});

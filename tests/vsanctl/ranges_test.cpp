@@ -17,9 +17,8 @@ TEST(Ranges, GoodSetsParseAndPrintFolded)
     const good_range cases[] = {
         {"1", "1", 1},
         {"1-10,20,4000-4094", "1-10,20,4000-4094", 106},
-        {"0-4095", "0-4095", 4096},
-        {"0", "0", 1},
-        {"4095", "4095", 1},
+        {"1-4094", "1-4094", 4094},
+        {"4094", "4094", 1},
         {"7-7", "7", 1},
         {"5,3,4", "3-5", 3},
         {"1-3,2-5", "1-5", 5},
@@ -40,31 +39,36 @@ TEST(Ranges, GoodSetsParseAndPrintFolded)
 
 struct bad_range {
     const char *text;
-    const char *named; // the part the message must quote
+    const char *named; // the part the message points at, "" for the whole
     const char *why;
 };
 
-TEST(Ranges, BadSetsAreUsageErrorsNamingThePart)
+// Every message quotes the whole argument first, then the part at fault.
+TEST(Ranges, BadSetsAreUsageErrorsQuotingTheArgumentAndThePart)
 {
     const bad_range cases[] = {
-        {"5-3", "\"5-3\"", "start is above the end"},
-        {"4096", "\"4096\"", "0 to 4095"},
-        {"1-4096", "\"1-4096\"", "0 to 4095"},
-        {"1,99999999999999999999999", "\"99999999999999999999999\"", "0 to 4095"},
+        {"5-3", "", "start is above the end"},
+        {"0", "", "1 to 4094"},
+        {"4095", "", "1 to 4094"},
+        {"4096", "", "1 to 4094"},
+        {"1-4096", "", "4096 is no VSAN id"},
+        {"10,0-5", "\"0-5\": 0 is no VSAN id", "1 to 4094"},
+        {"1,99999999999999999999999", "\"99999999999999999999999\"", "1 to 4094"},
         {"1,abc", "\"abc\"", "not a number"},
-        {"1-5x", "\"1-5x\"", "not a number"},
+        {"1-5x", "\"5x\"", "not a number"},
         {" 1", "\" 1\"", "not a number"},
         {"+1", "\"+1\"", "not a number"},
-        {"1,,2", "\"\"", "empty part"},
-        {"1,", "\"\"", "empty part"},
-        {",1", "\"\"", "empty part"},
-        {"", "\"\"", "empty"},
-        {"1-", "\"1-\"", "missing"},
-        {"-1", "\"-1\"", "missing"},
-        {"1-2-3", "\"1-2-3\"", "not a number"},
-        {"1-5:0", "\"1-5:0\"", "at least 1"},
-        {"3:2", "\"3:2\"", "needs a range"},
-        {"1-5:", "\"1-5:\"", "missing"},
+        {"1,,2", "part 2", "is empty"},
+        {"1,", "part 2", "is empty"},
+        {",1", "part 1", "is empty"},
+        {"", "", "empty"},
+        {"1-", "", "missing"},
+        {"-1", "", "missing"},
+        {"1-2-3", "\"2-3\"", "not a number"},
+        {"1-5:0", "", "at least 1"},
+        {"1-5:x,7", "\"1-5:x\": stride \"x\"", "not a number"},
+        {"3:2", "", "needs a range"},
+        {"1-5:", "", "stride is missing"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -73,7 +77,9 @@ TEST(Ranges, BadSetsAreUsageErrorsNamingThePart)
             ADD_FAILURE() << "accepted";
         } catch (const usage_error &e) {
             std::string what = e.what();
-            EXPECT_NE(what.find(c.named), std::string::npos) << what;
+            std::string head = "bad VSAN range \"" + std::string(c.text) + "\": ";
+            EXPECT_EQ(what.rfind(head, 0), 0u) << what;
+            EXPECT_NE(what.find(c.named, head.size()), std::string::npos) << what;
             EXPECT_NE(what.find(c.why), std::string::npos) << what;
         }
     }
@@ -82,6 +88,9 @@ TEST(Ranges, BadSetsAreUsageErrorsNamingThePart)
 TEST(Ranges, OneVsanIdRefusesSets)
 {
     EXPECT_EQ(parse_vsan_id("4094"), 4094u);
+    EXPECT_EQ(parse_vsan_id("1"), 1u);
+    EXPECT_THROW(parse_vsan_id("0"), usage_error);
+    EXPECT_THROW(parse_vsan_id("4095"), usage_error);
     EXPECT_THROW(parse_vsan_id("1-2"), usage_error);
     EXPECT_THROW(parse_vsan_id("1,2"), usage_error);
     EXPECT_THROW(parse_vsan_id("4096"), usage_error);
@@ -90,12 +99,12 @@ TEST(Ranges, OneVsanIdRefusesSets)
 
 TEST(Ranges, BitmapsCarryTheLibrarysBitOrder)
 {
-    vsan_bitmap b = to_bitmap(parse_vsan_set("1,8,4095"));
+    vsan_bitmap b = to_bitmap(parse_vsan_set("1,8,4094"));
     EXPECT_EQ(b.len, 512u);
     EXPECT_EQ(b.bits[0], 0x40); // VSAN 1
     EXPECT_EQ(b.bits[1], 0x80); // VSAN 8
-    EXPECT_EQ(b.bits[511], 0x01); // VSAN 4095
-    EXPECT_EQ(format_vsan_set(from_bitmap(b)), "1,8,4095");
+    EXPECT_EQ(b.bits[511], 0x02); // VSAN 4094
+    EXPECT_EQ(format_vsan_set(from_bitmap(b)), "1,8,4094");
 }
 
 } // namespace

@@ -6,8 +6,9 @@ namespace {
 
 using Vsans = Vsanctl;
 
-TEST_F(Vsans, ListShowsSeededVsansWithStateAndMedia)
+TEST_F(Vsans, ListShowsSeededVsansWithStateAndMediaInAFewRequests)
 {
+    ok({"sim", "log", "--clear"});
     json doc = ok({"vsan", "list"});
     ASSERT_EQ(doc["vsans"].size(), 5u);
     std::vector<uint32_t> ids;
@@ -15,13 +16,23 @@ TEST_F(Vsans, ListShowsSeededVsansWithStateAndMedia)
         ids.push_back(v["vsan"]);
     EXPECT_EQ(ids, (std::vector<uint32_t>{1, 10, 11, 20, 30}));
     const json &east = doc["vsans"][1];
-    EXPECT_EQ(east["state"]["number"], 1);
-    EXPECT_EQ(east["state"]["meaning"], "active");
-    EXPECT_EQ(east["media_type"]["meaning"], "fc");
-    EXPECT_EQ(east["attributes"], 5) << "state, media type, name, 7 and 8";
-    EXPECT_EQ(doc["vsans"][3]["state"]["number"], 2);
-    EXPECT_TRUE(doc["vsans"][3]["state"]["meaning"].is_null());
-    EXPECT_EQ(doc["vsans"][4]["media_type"]["number"], 2);
+    EXPECT_EQ(east["name"], "east");
+    EXPECT_EQ(east["state"], 1);
+    EXPECT_EQ(east["state_name"], "active");
+    EXPECT_EQ(east["media_type"], 1);
+    EXPECT_EQ(east["media_type_name"], "fc");
+    EXPECT_EQ(east["attribute_count"], 5) << "state, media type, name, 7 and 8";
+    EXPECT_EQ(east["attributes"].size(), 5u);
+    EXPECT_EQ(doc["vsans"][3]["state"], 2);
+    EXPECT_EQ(doc["vsans"][3]["state_name"], "suspended");
+    EXPECT_EQ(doc["vsans"][4]["media_type"], 2);
+    EXPECT_EQ(doc["vsans"][4]["media_type_name"], "fcoe");
+    // One query finds the VSANs, one read each: not one per possible id.
+    json log = calls();
+    ASSERT_EQ(log.size(), 6u) << log.dump();
+    EXPECT_EQ(log[0]["request"], "find");
+    for (size_t i = 1; i < log.size(); ++i)
+        EXPECT_EQ(log[i]["request"], "attr_update");
 
     std::string table = human({"vsan", "list", "1-20"});
     auto rows = lines(table);
@@ -29,7 +40,30 @@ TEST_F(Vsans, ListShowsSeededVsansWithStateAndMedia)
     EXPECT_EQ(rows[0].rfind("VSAN", 0), 0u);
     EXPECT_NE(rows[2].find("1 (active)"), std::string::npos) << rows[2];
     EXPECT_NE(rows[2].find("1 (fc)"), std::string::npos) << rows[2];
-    expect_aligned(table, {"VSAN", "STATE", "MEDIA", "ATTRIBUTES"});
+    EXPECT_NE(rows[4].find("2 (suspended)"), std::string::npos) << rows[4];
+    expect_aligned(table, {"VSAN", "NAME", "STATE", "MEDIA", "ATTRIBUTES"});
+    EXPECT_EQ(human({"vsan", "list", "100-200"}), "VSAN  NAME  STATE  MEDIA  ATTRIBUTES\n(no VSAN in 100-200)\n");
+}
+
+// Names are the manager's bytes: a table shows them escaped and aligned by
+// the columns a terminal gives them, JSON carries them as they are.
+TEST_F(Vsans, NamesWithControlAndWideCharacters)
+{
+    const std::string wide = "ünïcødé-名前", control = "bad\nname\x1b[31m";
+    human({"vsan", "create", "50", "--name", wide});
+    human({"vsan", "create", "51", "--name", control});
+    std::string table = human({"vsan", "list", "1,50-51"});
+    auto rows = lines(table);
+    ASSERT_EQ(rows.size(), 4u) << "no row split: " << table;
+    EXPECT_NE(rows[2].find(wide + "       1 (active)"), std::string::npos) << table;
+    EXPECT_NE(rows[3].find("bad\\nname\\x1b[31m  1 (active)"), std::string::npos) << table;
+    EXPECT_EQ(table.find('\x1b'), std::string::npos);
+    expect_aligned(table, {"VSAN", "NAME", "STATE"});
+    json doc = ok({"vsan", "list", "50-51"});
+    EXPECT_EQ(doc["vsans"][0]["name"], wide);
+    EXPECT_EQ(doc["vsans"][1]["name"], control);
+    EXPECT_EQ(ok({"vsan", "show", wide})["vsan"], 50);
+    EXPECT_NE(human({"vsan", "show", "51"}).find("name:        bad\\nname\\x1b[31m\n"), std::string::npos);
 }
 
 TEST_F(Vsans, CreateLookUpShowRemove)
@@ -46,27 +80,39 @@ TEST_F(Vsans, CreateLookUpShowRemove)
     EXPECT_EQ(shown["name"], "north");
     EXPECT_EQ(shown["state"], 1);
     EXPECT_EQ(shown["state_name"], "active");
+    EXPECT_EQ(shown["attribute_count"], 4);
     std::vector<uint32_t> attr_ids;
     for (const auto &a : shown["attributes"])
         attr_ids.push_back(a["id"]);
     EXPECT_EQ(attr_ids, (std::vector<uint32_t>{1, 2, 3, 4})) << "state, media type, create_arg and name as the manager keeps them";
 
     std::string text = human({"vsan", "show", "10"});
-    EXPECT_NE(text.find("state:  1 (active)"), std::string::npos) << text;
+    EXPECT_NE(text.find("state:       1 (active)\nmedia type:  1 (fc)\n"), std::string::npos) << text;
     EXPECT_NE(text.find("str:blue"), std::string::npos) << text;
     expect_aligned(text.substr(text.find("ATTR")), {"ATTR", "NAME", "LENGTH", "VALUE"});
 
     json states = ok({"vsan", "state", "10,20"});
     EXPECT_EQ(states["vsans"], json::parse(R"([{"vsan": 10, "state": 1, "state_name": "active"},
-                                               {"vsan": 20, "state": 2, "state_name": null}])"));
+                                               {"vsan": 20, "state": 2, "state_name": "suspended"}])"));
+    EXPECT_EQ(human({"vsan", "state", "20"}), "VSAN  STATE\n20    2 (suspended)\n");
     // The manager answers a status word in place of the state of a VSAN it
-    // does not hold.
-    EXPECT_EQ(human({"vsan", "state", "19-20"}), "VSAN  STATE\n19    0x40190102 (manager status)\n20    2\n");
+    // does not hold: that is an error, not a state.
+    result missing = run({"vsan", "state", "19-20"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "vsanctl: state of VSAN 19: " + text_of(0x40190102) + " (vsan_not_found, 0x40190102)\n");
+    result missing_json = run({"--json", "vsan", "state", "12"});
+    EXPECT_EQ(missing_json.status, 1);
+    json error = json::parse(missing_json.out);
+    EXPECT_EQ(error["status"], 0x40190102u);
+    EXPECT_EQ(error["status_name"], "vsan_not_found");
+    EXPECT_EQ(error["status_text"], text_of(0x40190102));
+    EXPECT_EQ(error["vsans"], json::array());
 
     EXPECT_EQ(ok({"vsan", "remove", "50-51"})["removed"], json::array({50, 51}));
     result gone = run({"vsan", "id", "north"});
     EXPECT_EQ(gone.status, 1);
-    EXPECT_EQ(gone.err, "vsanctl: look up VSAN \"north\": manager status (0x40190102)\n");
+    EXPECT_EQ(gone.err, "vsanctl: look up VSAN \"north\": " + text_of(0x40190102) + " (vsan_not_found, 0x40190102)\n");
 }
 
 TEST_F(Vsans, BulkFormsMakeOneRequestPerVsanAndStopAtTheFirstFailure)
@@ -83,12 +129,26 @@ TEST_F(Vsans, BulkFormsMakeOneRequestPerVsanAndStopAtTheFirstFailure)
     EXPECT_EQ(partial["created"], json::parse(R"([{"vsan": 8, "name": "vsan8"}, {"vsan": 9, "name": "vsan9"}])"));
     EXPECT_EQ(partial["failed"]["vsan"], 10);
     EXPECT_EQ(partial["failed"]["status"], 0x40190103u);
-    EXPECT_EQ(r.err, "vsanctl: stopped after 2 of the VSANs: create VSAN 10: manager status (0x40190103)\n");
+    EXPECT_EQ(partial["failed"]["status_name"], "vsan_exists");
+    EXPECT_EQ(partial["requested"], 5);
+    EXPECT_EQ(partial["complete"], false);
+    EXPECT_EQ(partial["status_name"], "vsan_exists");
+    EXPECT_EQ(r.err, "vsanctl: create VSAN 10: " + text_of(0x40190103) + " (vsan_exists, 0x40190103); stopped after 2 of 5\n");
+
+    // --continue goes on past the VSANs that exist, and says which.
+    result c = run({"vsan", "create", "9-12", "--continue"});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.out, "created VSAN 12; skipped VSANs 9-11 (vsan_exists)\n");
+    json skipped = ok({"vsan", "remove", "12-13", "--continue"});
+    EXPECT_EQ(skipped["removed"], json::array({12}));
+    EXPECT_EQ(skipped["skipped"][0]["vsan"], 13);
+    EXPECT_EQ(skipped["skipped"][0]["status_name"], "vsan_not_found");
+    EXPECT_EQ(skipped["complete"], true);
 
     result h = run({"vsan", "remove", "100-103"});
     EXPECT_EQ(h.status, 1);
     EXPECT_EQ(h.out, "removed VSANs 100-102\n");
-    EXPECT_EQ(h.err, "vsanctl: stopped after 3 of the VSANs: remove VSAN 103: manager status (0x40190102)\n");
+    EXPECT_EQ(h.err, "vsanctl: remove VSAN 103: " + text_of(0x40190102) + " (vsan_not_found, 0x40190102); stopped after 3 of 4\n");
     EXPECT_EQ(ok({"vsan", "remove", "110-120:5"})["removed"], json::array({110, 115, 120}));
     EXPECT_EQ(ok({"vsan", "list", "100-130"})["vsans"], json::array());
 }
@@ -120,10 +180,19 @@ TEST_F(Vsans, AttributesReadWrittenFoundAndRemoved)
     EXPECT_EQ(absent.err, "vsanctl: attribute 7 of VSAN 20: not set\n");
     result again = run({"attr", "remove", "20", "7"});
     EXPECT_EQ(again.status, 1);
-    EXPECT_EQ(again.err, "vsanctl: remove attribute 7 of VSAN 20: manager status (0x40190106)\n");
-    result bad = run({"attr", "set", "20", "state", "str:on"});
-    EXPECT_EQ(bad.status, 1);
-    EXPECT_NE(bad.err.find("(0x40190107)"), std::string::npos) << bad.err;
+    EXPECT_EQ(again.err, "vsanctl: remove attribute 7 of VSAN 20: " + text_of(0x40190106) + " (attr_not_found, 0x40190106)\n");
+
+    // A VSAN by name wherever one is taken; id: and name: say which.
+    EXPECT_EQ(ok({"attr", "get", "east", "8"})["vsan"], 10);
+    EXPECT_EQ(ok({"attr", "get", "id:10", "8"})["vsan"], 10);
+    EXPECT_EQ(ok({"attr", "set", "name:west", "8", "9"})["vsan"], 11);
+    result nameless = run({"attr", "get", "name:10", "8"});
+    EXPECT_EQ(nameless.status, 1) << "no VSAN is named 10";
+    EXPECT_NE(nameless.err.find("look up VSAN \"10\": "), std::string::npos) << nameless.err;
+
+    // The attributes any VSAN has, without a value.
+    EXPECT_EQ(ok({"find", "8"})["vsans"], json::array({10, 11, 20}));
+    EXPECT_EQ(human({"find", "name"}), "1,10-11,20,30\n");
 }
 
 TEST_F(Vsans, GlobalAttributesPerVdc)
@@ -147,6 +216,7 @@ TEST_F(Vsans, GlobalAttributesPerVdc)
     result first = run({"global", "get", "300"});
     EXPECT_EQ(first.status, 1) << "VDC 1 kept its own attributes";
     EXPECT_EQ(first.err, "vsanctl: global attribute 300: not set\n");
+    EXPECT_EQ(first.out, "");
 }
 
 } // namespace

@@ -1,10 +1,14 @@
 // Builds the command tree from the verb table and runs the chosen verb.
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include "complete.hpp"
 #include "errors.hpp"
+#include "names.hpp"
+#include "output.hpp"
 #include "values.hpp"
 #include "verbs.hpp"
 
@@ -24,7 +28,30 @@ constexpr group groups[] = {
     {"trunk", "trunking VSAN membership of ports"},
     {"iscsi", "VSAN lists of iSCSI devices"},
     {"sim", "the simulator's control interface"},
-    {"fault", "faults injected per opcode"},
+    {"fault", "faults injected per request"},
+};
+
+constexpr const char *global_options_help =
+    "Global options (before or after the command):\n"
+    "  --json[=pretty], -p   print one JSON document (-p: indented); errors too, as {\"error\", \"status\", ...}\n"
+    "  --timeout MS          finish the whole command, connect included, within MS ms (0: no limit)\n"
+    "  -h, --help            this help;  -V, --version  the version";
+
+constexpr const char *exit_help = "Exit status: 0 success, 1 the manager or the library refused or failed, "
+                                  "2 usage error, 128+N stopped by signal N.";
+
+// Help without the parser's own words: an option's value by its name only.
+class formatter : public CLI::Formatter {
+public:
+    std::string make_option_opts(const CLI::Option *opt) const override
+    {
+        std::string out;
+        if (opt->get_type_size() != 0 && !opt->get_type_name().empty())
+            out += " " + opt->get_type_name();
+        if (opt->get_type_size() != 0 && opt->get_expected_max() == CLI::detail::expected_max_vector_size)
+            out += " ...";
+        return out;
+    }
 };
 
 const char *group_summary(const std::string &name)
@@ -70,6 +97,91 @@ CLI::App *group_for(CLI::App &app, const std::vector<std::string> &path, const c
     return parent;
 }
 
+// The deepest command the parser took, and its path of words.
+CLI::App *deepest(CLI::App &app, std::string &path)
+{
+    CLI::App *at = &app;
+    for (;;) {
+        auto chosen = at->get_subcommands();
+        if (chosen.empty())
+            return at;
+        at = chosen.front();
+        path += " " + at->get_name();
+    }
+}
+
+std::vector<std::string> subcommand_names(CLI::App *app)
+{
+    std::vector<std::string> out;
+    for (const CLI::App *sub : app->get_subcommands({}))
+        out.push_back(sub->get_name());
+    return out;
+}
+
+std::vector<std::string> option_names(CLI::App *app, CLI::App &root)
+{
+    std::vector<std::string> out;
+    for (CLI::App *a : {app, &root})
+        for (const CLI::Option *opt : a->get_options())
+            for (const auto &n : opt->get_lnames())
+                out.push_back("--" + n);
+    return out;
+}
+
+bool wants_json(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--json" || a.starts_with("--json=") || a == "-p" || a == "--")
+            return a != "--";
+    }
+    return false;
+}
+
+// An error: the line on stderr and, in JSON mode, one object on stdout
+// (what was done, then the error) with the same exit status.
+int report(bool as_json, const std::string &message, int code, const std::optional<uint32_t> &status = std::nullopt,
+           const json &done = json())
+{
+    std::cerr << "vsanctl: " << message << "\n";
+    if (as_json) {
+        json doc = done.is_object() ? done : json::object();
+        doc["error"] = message;
+        json members = status ? status_members(*status)
+                              : json{{"status", nullptr}, {"status_name", nullptr}, {"status_text", nullptr}};
+        doc.update(members);
+        doc["exit_status"] = code;
+        std::cout << json_text(doc) << '\n';
+        std::cout.flush();
+        std::cout.clear(); // the error is on stderr whatever stdout did
+    }
+    return code;
+}
+
+int parse_failed(CLI::App &app, const CLI::ParseError &e, bool as_json)
+{
+    std::string path = "vsanctl";
+    CLI::App *at = deepest(app, path);
+    std::string hint = "\nRun \"" + path + " --help\" for more information.";
+    auto rest = app.remaining();
+    if (!rest.empty() && !rest.front().starts_with("-") && !at->get_subcommands({}).empty()) {
+        const std::string &word = rest.front();
+        std::string message = "unknown command \"" + (path == "vsanctl" ? "" : path.substr(8) + " ") + word + "\"" +
+                              suggestion(word, subcommand_names(at));
+        return report(as_json, message + hint, exit_usage);
+    }
+    if (!rest.empty() && rest.front().starts_with("-")) {
+        std::string word = rest.front().substr(0, rest.front().find('='));
+        std::string near = nearest(word, option_names(at, app));
+        std::string message = "unknown option \"" + word + "\" of " + path.substr(std::min<size_t>(path.size(), 8)) +
+                              (near.empty() ? "" : " (did you mean \"" + near + "\"?)");
+        if (path == "vsanctl")
+            message = "unknown option \"" + word + "\"" + (near.empty() ? "" : " (did you mean \"" + near + "\"?)");
+        return report(as_json, message + hint, exit_usage);
+    }
+    return report(as_json, std::string(e.what()) + hint, exit_usage);
+}
+
 } // namespace
 
 int run_vsanctl(int argc, char **argv)
@@ -77,57 +189,97 @@ int run_vsanctl(int argc, char **argv)
     CLI::App app{"vsanctl: look at and change the VSAN manager's state, watch its notifications, "
                  "read captured messages.",
                  "vsanctl"};
-    app.footer("Examples:\n"
-               "  vsanctl vsan create 100-199 --name-prefix lab\n"
-               "  vsanctl --json vsan list\n"
-               "  vsanctl monitor --count 1\n\n"
-               "Exit status: 0 success, 1 the manager or the library answered an error, 2 usage error.");
-    app.set_version_flag("--version", "vsanctl " VSANCTL_VERSION);
+    app.footer(std::string("Examples:\n"
+                           "  vsanctl vsan create 100-199 --name-prefix lab\n"
+                           "  vsanctl --json vsan list\n"
+                           "  vsanctl port show fc1/1\n"
+                           "  vsanctl monitor --count 1\n\n"
+                           "Run \"vsanctl help COMMAND\" for the help of a command.\n") +
+               exit_help);
+    app.set_version_flag("-V,--version", "vsanctl " VSANCTL_VERSION);
     app.require_subcommand(1);
     app.fallthrough();
-    app.get_formatter()->label("TEXT", "VALUE");
-    app.get_formatter()->column_width(34);
+    app.formatter(std::make_shared<formatter>());
+    app.get_formatter()->column_width(30);
 
     options opts;
-    std::string timeout_text;
-    app.add_flag("--json", opts.json, "print one JSON document (monitor: one object per line)");
+    std::string timeout_text, json_mode;
+    bool pretty = false;
+    auto *json_opt = app.add_option("--json", json_mode, "print one JSON document (monitor: one object per line); "
+                                                         "--json=pretty indents it")
+                         ->expected(0, 1)
+                         ->type_name("[=pretty]");
+    app.add_flag("-p,--pretty", pretty, "print the JSON document indented (implies --json)");
     auto *timeout = app.add_option("--timeout", timeout_text,
-                                   "wait at most MS ms for each answer (default 10000; 0: no limit); "
-                                   "for monitor, stop after MS ms")
+                                   "finish the whole command, connect included, within MS ms (0: no limit; "
+                                   "without it each answer may take 10000 ms); monitor: stop after MS ms")
                         ->type_name("MS");
 
     handler chosen;
-    std::vector<std::string> all_groups;
     for (auto table : all_verbs()) {
         for (const verb &v : table) {
             auto path = words(v.path);
             CLI::App *parent = group_for(app, path, v.example);
             CLI::App *cmd = parent->add_subcommand(path.back(), v.summary);
-            cmd->footer(std::string("Example:\n  ") + v.example);
             auto run = std::make_shared<handler>(v.define(*cmd));
+            std::string own = cmd->get_footer(); // what the verb says of its arguments
+            cmd->footer((own.empty() ? "" : own + "\n\n") + "Example:\n  " + v.example + "\n\n" + global_options_help);
             cmd->final_callback([&chosen, run] { chosen = *run; });
         }
     }
+    for (CLI::App *group : app.get_subcommands({}))
+        if (!group->get_subcommands({}).empty())
+            group->footer(group->get_footer() + "\n\n" + global_options_help);
 
-    if (argc < 2) {
+    // "vsanctl help [COMMAND ...]" is "vsanctl [COMMAND ...] --help".
+    std::vector<std::string> args(argv + 1, argv + argc);
+    bool as_json = wants_json(argc, argv);
+    // The bash completion's question: "__complete CUR WORDS...".
+    if (args.size() >= 2 && args.front() == "__complete")
+        return complete(app, std::vector<std::string>(args.begin() + 2, args.end()), args[1]);
+    if (!args.empty() && args.front() == "help") {
+        args.erase(args.begin());
+        CLI::App *at = &app;
+        std::string path;
+        for (const auto &word : args) {
+            CLI::App *sub = nullptr;
+            try {
+                sub = at->get_subcommand(word);
+            } catch (const CLI::OptionNotFound &) {
+                return report(as_json,
+                              "help: unknown command \"" + path + word + "\"" + suggestion(word, subcommand_names(at)),
+                              exit_usage);
+            }
+            path += word + " ";
+            at = sub;
+        }
+        args.emplace_back("--help");
+    }
+    if (args.empty()) {
         std::cerr << app.help();
         return exit_usage;
     }
     try {
-        app.parse(argc, argv);
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        // A word that names no command reads better than "a subcommand is
-        // required" of the level above it.
-        if (e.get_exit_code() != 0 && dynamic_cast<const CLI::RequiredError *>(&e) && !app.remaining().empty()) {
-            std::cerr << "vsanctl: unknown command \"" << app.remaining().front() << "\"\n"
-                      << "Run with --help for more information.\n";
-            return exit_usage;
-        }
-        int code = app.exit(e);
-        return code == 0 ? exit_ok : exit_usage;
+        return parse_failed(app, e, as_json);
     }
 
     try {
+        if (json_opt->count() > 0) {
+            if (!json_mode.empty() && json_mode != "pretty")
+                throw usage_error("--json: \"" + json_mode + "\" is not a form of JSON; write --json or --json=pretty");
+            opts.json = true;
+            opts.pretty = json_mode == "pretty";
+        }
+        if (pretty)
+            opts.json = opts.pretty = true;
+        set_pretty(opts.pretty);
         if (timeout->count() > 0) {
             opts.timeout_given = true;
             uint32_t ms = parse_u32(timeout_text, "--timeout");
@@ -135,21 +287,24 @@ int run_vsanctl(int argc, char **argv)
                 throw usage_error("--timeout: at most 86400000 ms (a day)");
             opts.timeout_ms = static_cast<int>(ms);
         }
-        context ctx(opts);
-        return chosen ? chosen(ctx) : exit_usage;
     } catch (const usage_error &e) {
-        std::cerr << "vsanctl: " << e.what() << "\n";
-        return exit_usage;
+        return report(as_json, e.what(), exit_usage);
+    }
+    as_json = opts.json;
+    try {
+        context ctx(opts);
+        int code = chosen ? chosen(ctx) : exit_usage;
+        check_stdout();
+        return code;
+    } catch (const usage_error &e) {
+        return report(as_json, e.what(), exit_usage);
     } catch (const failure &e) {
-        std::cerr << "vsanctl: " << e.what() << "\n";
-        return exit_failed;
+        return report(as_json, e.what(), e.exit_code(), e.status(), e.done());
     } catch (const std::bad_alloc &) {
-        std::cerr << "vsanctl: out of memory\n";
-        return exit_failed;
+        return report(as_json, "out of memory", exit_failed);
     } catch (const std::exception &e) {
         // e.g. a control answer whose members have unexpected types
-        std::cerr << "vsanctl: " << e.what() << "\n";
-        return exit_failed;
+        return report(as_json, e.what(), exit_failed);
     }
 }
 

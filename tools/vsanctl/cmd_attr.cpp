@@ -11,10 +11,13 @@
 #include "ranges.hpp"
 #include "values.hpp"
 #include "verbs.hpp"
+#include "vsan_ref.hpp"
 
 namespace vsanctl {
 
 namespace {
+
+constexpr const char *vsan_help = "VSAN id or name (id:N or name:TEXT to say which)";
 
 std::vector<std::pair<uint32_t, bytes>> parse_pairs(const std::vector<std::string> &words)
 {
@@ -23,7 +26,9 @@ std::vector<std::pair<uint32_t, bytes>> parse_pairs(const std::vector<std::strin
     std::vector<std::pair<uint32_t, bytes>> pairs;
     for (size_t i = 0; i < words.size(); i += 2) {
         uint32_t id = parse_attr_id(words[i]);
-        pairs.emplace_back(id, parse_attr_value(id, words[i + 1]));
+        bytes value = parse_attr_value(id, words[i + 1]);
+        check_settable(id, value);
+        pairs.emplace_back(id, value);
     }
     return pairs;
 }
@@ -73,11 +78,11 @@ handler define_attr_get(CLI::App &cmd)
         std::string vsan, attr;
     };
     auto a = std::make_shared<args>();
-    cmd.add_option("VSAN", a->vsan, "VSAN id")->required();
-    cmd.add_option("ATTR", a->attr, "attribute id or name; all attributes when left out");
+    cmd.add_option("VSAN", a->vsan, vsan_help)->required()->type_name("");
+    cmd.add_option("ATTR", a->attr, "attribute id or name; all attributes when left out")->type_name("");
     return [a](context &ctx) {
-        uint32_t vsan = parse_vsan_id(a->vsan);
         uint32_t id = a->attr.empty() ? 0 : parse_attr_id(a->attr);
+        uint32_t vsan = resolve_vsan(ctx, a->vsan).id;
         uint32_t s = ctx.session();
         std::string what = "attributes of VSAN " + std::to_string(vsan);
         std::vector<std::pair<uint32_t, bytes>> attrs;
@@ -108,12 +113,13 @@ handler define_attr_set(CLI::App &cmd)
         std::vector<std::string> pairs;
     };
     auto a = std::make_shared<args>();
-    cmd.add_option("VSAN", a->vsan, "VSAN id")->required();
+    cmd.add_option("VSAN", a->vsan, vsan_help)->required()->type_name("");
     cmd.add_option("ATTR_VALUE", a->pairs, "ATTR VALUE pairs; VALUE: a number, str:TEXT, str0:TEXT, hex:BYTES")
-        ->required();
+        ->required()
+        ->type_name("");
     return [a](context &ctx) {
-        uint32_t vsan = parse_vsan_id(a->vsan);
         auto pairs = parse_pairs(a->pairs);
+        uint32_t vsan = resolve_vsan(ctx, a->vsan).id;
         attr_list list;
         for (const auto &[id, value] : pairs)
             list.add(id, value);
@@ -132,11 +138,13 @@ handler define_attr_remove(CLI::App &cmd)
         std::string vsan, attr;
     };
     auto a = std::make_shared<args>();
-    cmd.add_option("VSAN", a->vsan, "VSAN id")->required();
-    cmd.add_option("ATTR", a->attr, "attribute id or name")->required();
+    cmd.add_option("VSAN", a->vsan, vsan_help)->required()->type_name("");
+    cmd.add_option("ATTR", a->attr, "attribute id or name")->required()->type_name("");
     return [a](context &ctx) {
-        uint32_t vsan = parse_vsan_id(a->vsan);
         uint32_t id = parse_attr_id(a->attr);
+        if (id == manager_attr_name)
+            check_settable(id, {});
+        uint32_t vsan = resolve_vsan(ctx, a->vsan).id;
         check(vsan_attr_remove(ctx.session(), vsan, id), "remove " + attr_what(id) + " of VSAN " + std::to_string(vsan));
         json doc = {{"vsan", vsan}, {"removed", id}};
         emit(ctx.json(), doc, [&](std::ostream &os) {
@@ -174,7 +182,7 @@ handler define_global_get(CLI::App &cmd)
         std::string attr, vdc;
     };
     auto a = std::make_shared<args>();
-    cmd.add_option("ATTR", a->attr, "attribute id or name; all global attributes when left out");
+    cmd.add_option("ATTR", a->attr, "attribute id or name; all global attributes when left out")->type_name("");
     add_vdc(cmd, a->vdc);
     return [a](context &ctx) {
         uint32_t id = a->attr.empty() ? 0 : parse_attr_id(a->attr);
@@ -217,10 +225,16 @@ handler define_global_set(CLI::App &cmd)
         std::string vdc;
     };
     auto a = std::make_shared<args>();
-    cmd.add_option("ATTR_VALUE", a->pairs, "ATTR VALUE pairs")->required();
+    cmd.add_option("ATTR_VALUE", a->pairs, "ATTR VALUE pairs")->required()->type_name("");
     add_vdc(cmd, a->vdc);
     return [a](context &ctx) {
-        auto pairs = parse_pairs(a->pairs);
+        std::vector<std::pair<uint32_t, bytes>> pairs;
+        if (a->pairs.size() % 2 != 0)
+            throw usage_error("give attributes as pairs: ATTR VALUE [ATTR VALUE ...]");
+        for (size_t i = 0; i < a->pairs.size(); i += 2) {
+            uint32_t id = parse_attr_id(a->pairs[i]);
+            pairs.emplace_back(id, parse_attr_value(id, a->pairs[i + 1]));
+        }
         json vdc = use_vdc(ctx, a->vdc);
         attr_list list;
         for (const auto &[id, value] : pairs)
@@ -238,17 +252,24 @@ handler define_find(CLI::App &cmd)
         std::string attr, value;
     };
     auto a = std::make_shared<args>();
-    cmd.add_option("ATTR", a->attr, "attribute id or name")->required();
-    cmd.add_option("VALUE", a->value, "the value: a number, str:TEXT, str0:TEXT, hex:BYTES, or a value name")
-        ->required();
+    cmd.add_option("ATTR", a->attr, "attribute id or name")->required()->type_name("");
+    cmd.add_option("VALUE", a->value,
+                   "the value: a number, str:TEXT, str0:TEXT, hex:BYTES, or a value name; "
+                   "left out: the VSANs that have the attribute at all")
+        ->type_name("");
     return [a](context &ctx) {
         uint32_t id = parse_attr_id(a->attr);
-        bytes value = parse_attr_value(id, a->value);
+        bytes value = a->value.empty() ? bytes{} : parse_attr_value(id, a->value);
+        static const uint8_t no_value = 0;
         vsan_bitmap bitmap{};
-        std::string what = "find VSANs whose " + attr_what(id) + " is " + format_attr_value(id, value);
-        check(vsan_get_vsans_for_attr_value(ctx.session(), id, static_cast<uint32_t>(value.size()), value.data(), &bitmap),
+        std::string what = value.empty() ? "find VSANs that have " + attr_what(id)
+                                         : "find VSANs whose " + attr_what(id) + " is " + format_attr_value(id, value);
+        check(vsan_get_vsans_for_attr_value(ctx.session(), id, static_cast<uint32_t>(value.size()),
+                                            value.empty() ? &no_value : value.data(), &bitmap),
               what);
-        json doc = {{"attribute", attr_json(id, value)}, {"vsans", bitmap_json(bitmap)}};
+        json attribute = value.empty() ? json{{"id", id}, {"name", attr_name(id).empty() ? json() : json(attr_name(id))}}
+                                       : attr_json(id, value);
+        json doc = {{"attribute", attribute}, {"vsans", bitmap_json(bitmap)}};
         emit(ctx.json(), doc, [&](std::ostream &os) { os << show(doc.at("vsans"), cell::vsans) << "\n"; });
         return exit_ok;
     };
@@ -271,8 +292,9 @@ handler define_fctimer(CLI::App &cmd)
         std::string range, selector = "0";
     };
     auto a = std::make_shared<args>();
-    cmd.add_option("VSANS", a->range, "VSANs to ask about")->required();
-    cmd.add_option("--selector", a->selector, "which timer (the manager's selector word; default 0)");
+    cmd.add_option("VSANS", a->range, "VSANs to ask about")->required()->type_name("");
+    cmd.add_option("--selector", a->selector, "which timer (the manager's selector word; default 0)")
+        ->type_name("WORD");
     return [a](context &ctx) {
         auto values = std::make_unique<vsan_fctimer_values>();
         values->selector = parse_u32(a->selector, "--selector");
@@ -284,23 +306,26 @@ handler define_fctimer(CLI::App &cmd)
             rows.push_back({{"vsan", id}, {"value", values->values[id]}});
         json doc = {{"selector", values->selector}, {"flag", values->flag}, {"vsans", vsans_json(ids)}, {"values", rows}};
         emit(ctx.json(), doc, [&](std::ostream &os) {
-            print_fields(os, {{"selector", doc.at("selector")}, {"flag", doc.at("flag")}});
-            os << "\n";
-            print_table(os, rows, {{"vsan", "vsan"}, {"value", "value"}});
+            bool all = values->flag != 0;
+            os << "FC timer values of selector " << values->selector << " ("
+               << (all ? "every VSAN asked about has one" : "VSANs without a value are left out") << ")\n";
+            print_table(os, rows, {{"vsan", "vsan"}, {"value", "value"}},
+                        "no VSAN of " + format_vsan_set(parse_vsan_set(a->range)) + " has a value for selector " +
+                            std::to_string(values->selector));
         });
         return exit_ok;
     };
 }
 
 constexpr verb verbs[] = {
-    {"attr get", "attributes of a VSAN (all, or one)", "vsanctl attr get 10 state", define_attr_get},
-    {"attr set", "set attributes of a VSAN", "vsanctl attr set 10 7 str:blue 8 42", define_attr_set},
-    {"attr remove", "remove an attribute of a VSAN", "vsanctl attr remove 10 7", define_attr_remove},
-    {"global get", "global attributes (all, or one)", "vsanctl global get --vdc 2", define_global_get},
-    {"global set", "set global attributes", "vsanctl global set 20 hex:0102 --vdc 2", define_global_set},
+    {"attr get", "attributes of a VSAN (all, or one)", "vsanctl attr get fabric-a state", define_attr_get},
+    {"attr set", "set attributes of a VSAN", "vsanctl attr set 10 100 str:blue 101 42", define_attr_set},
+    {"attr remove", "remove an attribute of a VSAN", "vsanctl attr remove 10 101", define_attr_remove},
+    {"global get", "global attributes (all, or one)", "vsanctl global get 201", define_global_get},
+    {"global set", "set global attributes", "vsanctl global set 202 hex:0102", define_global_set},
     {"find", "the VSANs whose attribute has a value", "vsanctl find state active", define_find},
     {"active-fc", "the VSANs that are active and of Fibre Channel media", "vsanctl active-fc", define_active_fc},
-    {"fctimer", "FC timer values of VSANs", "vsanctl fctimer 1-10 --selector 1", define_fctimer},
+    {"fctimer", "FC timer values of VSANs", "vsanctl fctimer 1-20 --selector 1", define_fctimer},
 };
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "errors.hpp"
 #include "heap.hpp"
 #include "hex.hpp"
+#include "names.hpp"
 #include "output.hpp"
 #include "values.hpp"
 #include "verbs.hpp"
@@ -51,12 +52,15 @@ handler define_raw(CLI::App &cmd)
         std::string vdc;
     };
     auto a = std::make_shared<args>();
-    cmd.add_option("OPCODE", a->opcode, "request opcode")->required();
-    cmd.add_option("PAYLOAD", a->payload, "request payload in hex, in one or more words (none when left out)");
+    cmd.add_option("REQUEST", a->opcode, "the request: a name of the call log (name_to_id, ...) or any opcode")
+        ->required()
+        ->type_name("");
+    cmd.add_option("PAYLOAD", a->payload, "request payload in hex, in one or more words (none when left out)")
+        ->type_name("");
     cmd.add_option("--vdc", a->vdc, "send through the VDC-addressed exchange to the manager of VDC N")
         ->type_name("N");
     return [a](context &ctx) {
-        uint32_t opcode = parse_u32(a->opcode, "opcode");
+        uint32_t opcode = parse_request(a->opcode, "REQUEST", true);
         std::string text;
         for (const auto &w : a->payload)
             text += w;
@@ -70,7 +74,7 @@ handler define_raw(CLI::App &cmd)
         auto size = static_cast<uint32_t>(payload.size());
         uint32_t status = !a->vdc.empty() ? vsan_mts_msg_send_recv_fcoe_vdc(s, payload.data(), size, &reply, opcode)
                                       : vsan_mts_msg_send_recv(s, payload.data(), size, &reply, opcode);
-        check(status, "request " + std::to_string(opcode));
+        check(status, "request " + request_label(opcode));
         const auto *p = static_cast<const uint8_t *>(mts_payload_get(&reply));
         uint32_t n = mts_payload_size(&reply);
         json doc = {{"opcode", opcode}, {"size", n}, {"reply", to_hex(p, n)}};
@@ -84,7 +88,7 @@ constexpr verb verbs[] = {
     {"debug-flags", "the manager's debug-flag text", "vsanctl debug-flags", define_debug_flags},
     {"ascii", "the manager's generated ASCII text", "vsanctl ascii", define_ascii},
     {"raw", "send any opcode and payload, print the reply payload in hex",
-     "vsanctl raw 111 0000000a | vsanctl decode --reply remove", define_raw},
+     "vsanctl raw remove 0000000a | vsanctl decode --reply remove", define_raw},
 };
 
 } // namespace

@@ -7,12 +7,21 @@
 #include "errors.hpp"
 #include "output.hpp"
 #include "ranges.hpp"
+#include "text.hpp"
 #include "values.hpp"
 #include "verbs.hpp"
 
 namespace vsanctl {
 
 namespace {
+
+constexpr size_t max_device_name_bytes = 223;
+
+void check_device_name(const std::string &name)
+{
+    if (name.empty() || name.size() > max_device_name_bytes)
+        throw usage_error("DEVICE: an iSCSI name has 1 to 223 bytes, not " + std::to_string(name.size()));
+}
 
 void print_device(std::ostream &os, const json &doc)
 {
@@ -28,15 +37,16 @@ void print_device(std::ostream &os, const json &doc)
 handler define_get(CLI::App &cmd)
 {
     auto name = std::make_shared<std::string>();
-    cmd.add_option("DEVICE", *name, "iSCSI device name")->required();
+    cmd.add_option("DEVICE", *name, "iSCSI device name")->required()->type_name("");
     return [name](context &ctx) {
+        check_device_name(*name);
         // The reply's name is copied back into this buffer, never more
         // bytes than the name sent and its NUL.
         std::vector<char> buffer(name->begin(), name->end());
         buffer.push_back('\0');
         vsan_bitmap bitmap{};
         check(vsan_get_iscsidevice_vsan_list(ctx.session(), buffer.data(), &bitmap),
-              "VSANs of iSCSI device \"" + *name + "\"");
+              "VSANs of iSCSI device " + quote_name(*name));
         json doc = {{"name", std::string(buffer.data())}, {"vsans", bitmap_json(bitmap)}};
         emit(ctx.json(), doc, [&](std::ostream &os) { print_device(os, doc); });
         return exit_ok;
@@ -49,15 +59,16 @@ handler define_set(CLI::App &cmd)
         std::string name, range, word = "0";
     };
     auto a = std::make_shared<args>();
-    cmd.add_option("DEVICE", a->name, "iSCSI device name")->required();
-    cmd.add_option("VSANS", a->range, "the device's VSANs (\"none\" for no VSAN)")->required();
-    cmd.add_option("--word", a->word, "list word sent with the list (default 0)");
+    cmd.add_option("DEVICE", a->name, "iSCSI device name")->required()->type_name("");
+    cmd.add_option("VSANS", a->range, "the device's VSANs (\"none\" for no VSAN)")->required()->type_name("");
+    cmd.add_option("--word", a->word, "list word sent with the list (default 0)")->type_name("WORD");
     return [a](context &ctx) {
+        check_device_name(a->name);
         vsan_set set = parse_vsan_set(a->range);
         uint32_t word = parse_u32(a->word, "--word");
         vsan_bitmap bitmap = to_bitmap(set);
         check(vsan_set_iscsidevice_vsan_list(ctx.session(), a->name.c_str(), word, &bitmap),
-              "set VSANs of iSCSI device \"" + a->name + "\"");
+              "set VSANs of iSCSI device " + quote_name(a->name));
         json doc = {{"name", a->name}, {"list_word", word}, {"vsans", vsans_json(vsan_ids(set))}};
         emit(ctx.json(), doc, [&](std::ostream &os) { print_device(os, doc); });
         return exit_ok;

@@ -67,12 +67,15 @@ void print_notification(context &ctx, const json &doc)
     if (ctx.json()) {
         std::cout << doc.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
     } else {
+        static const std::string ok_words = status_words(0);
         std::string line;
         for (const auto &[key, value] : flatten(doc)) {
             if (key == "time" || key == "kind")
                 line += value + " ";
-            else if (key == "status" && value.starts_with("0x00000000"))
+            else if ((key == "status" || key.ends_with(".status")) && value == ok_words)
                 continue; // success needs no word
+            else if (key == "size" || (key == "words" && doc.contains("vsan")))
+                continue; // the decoded words say it
             else if (key != "opcode")
                 line.append(key).append("=").append(value).append(" ");
         }

@@ -10,15 +10,32 @@
 #include "heap.hpp"
 #include "hex.hpp"
 #include "output.hpp"
+#include "ports.hpp"
 #include "ranges.hpp"
 #include "values.hpp"
 #include "verbs.hpp"
+#include "vsan_ref.hpp"
 
 namespace vsanctl {
 
 namespace {
 
-uint32_t parse_port(const std::string &text) { return parse_u32(text, "port (an interface index)"); }
+constexpr const char *ports_help = "ports: fcSLOT/PORT, port-channelN or an interface index";
+
+json port_row(uint32_t port, const json &fields)
+{
+    json row = port_members(port);
+    row.update(fields);
+    return row;
+}
+
+// The PORT cell of the human tables: the name, or the number.
+json port_rows_shown(json rows, const char *key = "port")
+{
+    for (auto &row : rows)
+        row[key] = port_label(row.at(key).get<uint32_t>());
+    return rows;
+}
 
 std::vector<uint32_t> parse_ports(const std::vector<std::string> &texts)
 {
@@ -59,28 +76,33 @@ port_arg parse_port_id(const std::string &text)
 
 json port_arg_json(const port_arg &p)
 {
-    return {{"port", p.port}, {"port_id", to_hex(p.id.bytes, sizeof p.id.bytes)}};
+    json doc = p.port.is_null() ? json{{"port", nullptr}, {"port_name", nullptr}} : port_members(p.port.get<uint32_t>());
+    doc["port_id"] = to_hex(p.id.bytes, sizeof p.id.bytes);
+    return doc;
 }
 
 std::string port_text(const port_arg &p)
 {
-    return p.port.is_null() ? "port " + to_hex(p.id.bytes, sizeof p.id.bytes) : "port " + show(p.port);
+    return p.port.is_null() ? "port " + to_hex(p.id.bytes, sizeof p.id.bytes) : port_label(p.port.get<uint32_t>());
 }
 
 handler define_port_show(CLI::App &cmd)
 {
     auto ports = std::make_shared<std::vector<std::string>>();
-    cmd.add_option("PORTS", *ports, "interface indices")->required();
+    cmd.add_option("PORTS", *ports, ports_help)->required()->type_name("");
     return [ports](context &ctx) {
-        uint32_t s = ctx.session();
         json rows = json::array();
         for (uint32_t port : parse_ports(*ports)) {
             uint32_t vsan = 0;
-            check(vsan_get_port_membership(s, port, &vsan), "VSAN of port " + std::to_string(port));
-            rows.push_back({{"port", port}, {"vsan", vsan}});
+            uint32_t status = vsan_get_port_membership(ctx.session(), port, &vsan);
+            if (status != VSAN_OK)
+                throw failure(status_message("VSAN of port " + port_label(port), status), status, json{{"ports", rows}},
+                              exit_failed);
+            rows.push_back(port_row(port, {{"vsan", vsan}}));
         }
         json doc = {{"ports", rows}};
-        emit(ctx.json(), doc, [&](std::ostream &os) { print_table(os, rows, {{"port", "port"}, {"vsan", "vsan"}}); });
+        emit(ctx.json(), doc,
+             [&](std::ostream &os) { print_table(os, port_rows_shown(rows), {{"port", "port"}, {"vsan", "vsan"}}); });
         return exit_ok;
     };
 }
@@ -88,7 +110,8 @@ handler define_port_show(CLI::App &cmd)
 handler define_port_active(CLI::App &cmd)
 {
     auto ports = std::make_shared<std::vector<std::string>>();
-    cmd.add_option("PORTS", *ports, "interface indices (none: the manager chooses, e.g. every port)");
+    cmd.add_option("PORTS", *ports, "ports: fcSLOT/PORT, port-channelN or an interface index (none: every active port)")
+        ->type_name("");
     return [ports](context &ctx) {
         std::vector<uint32_t> asked = parse_ports(*ports);
         asked.reserve(1); // a valid array also for no port
@@ -98,15 +121,24 @@ handler define_port_active(CLI::App &cmd)
         uint32_t status = vsan_get_port_active_membership(ctx.session(), &list, &count, &second, &second_count);
         bool replaced = list != asked.data(); // the decoder ran
         heap_ptr<uint32_t> first_owned(replaced ? list : nullptr), second_owned(second);
-        check(status, "active membership of ports " + show(json(asked)));
+        check(status, "active membership of ports");
         std::vector<uint32_t> first_values, second_values;
         if (list)
             first_values.assign(list, list + count);
         if (second)
             second_values.assign(second, second + second_count);
-        json doc = {{"ports", asked}, {"first", first_values}, {"second", second_values}};
+        // The first list holds the active ports, the second at the same
+        // place the VSAN each is active in.
+        json active = json::array();
+        for (size_t i = 0; i < first_values.size(); ++i)
+            active.push_back(port_row(first_values[i], {{"vsan", i < second_values.size() ? json(second_values[i]) : json()}}));
+        json asked_doc = json::array();
+        for (uint32_t port : asked)
+            asked_doc.push_back(port_members(port));
+        json doc = {{"asked", asked_doc}, {"active", active}, {"first", first_values}, {"second", second_values}};
         emit(ctx.json(), doc, [&](std::ostream &os) {
-            print_fields(os, {{"ports", doc.at("ports")}, {"first list", doc.at("first")}, {"second list", doc.at("second")}});
+            print_table(os, port_rows_shown(active), {{"port", "port"}, {"active in vsan", "vsan"}},
+                        asked.empty() ? "no port is active" : "none of these ports is active");
         });
         return exit_ok;
     };
@@ -118,11 +150,14 @@ handler define_port_set(CLI::App &cmd)
         std::string port, vsan;
     };
     auto a = std::make_shared<args>();
-    cmd.add_option("PORT", a->port, "interface index, or hex: and the 8 bytes of the port identifier")->required();
-    cmd.add_option("VSAN", a->vsan, "VSAN id")->required();
+    cmd.add_option("PORT", a->port, "fcSLOT/PORT, port-channelN, an interface index, or hex: and the 8 bytes of "
+                                    "the port identifier")
+        ->required()
+        ->type_name("");
+    cmd.add_option("VSAN", a->vsan, "VSAN id or name")->required()->type_name("");
     return [a](context &ctx) {
         port_arg p = parse_port_id(a->port);
-        uint32_t vsan = parse_vsan_id(a->vsan);
+        uint32_t vsan = resolve_vsan(ctx, a->vsan).id;
         check(vsan_update_port_membership(ctx.session(), p.id, vsan), "set VSAN of " + port_text(p));
         json doc = port_arg_json(p);
         doc["vsan"] = vsan;
@@ -134,18 +169,20 @@ handler define_port_set(CLI::App &cmd)
 handler define_trunk_show(CLI::App &cmd)
 {
     auto ports = std::make_shared<std::vector<std::string>>();
-    cmd.add_option("PORTS", *ports, "interface indices")->required();
+    cmd.add_option("PORTS", *ports, ports_help)->required()->type_name("");
     return [ports](context &ctx) {
-        uint32_t s = ctx.session();
         json rows = json::array();
         for (uint32_t port : parse_ports(*ports)) {
             vsan_bitmap bitmap{};
-            check(vsan_get_port_trunking_membership(s, port, &bitmap), "trunking VSANs of port " + std::to_string(port));
-            rows.push_back({{"port", port}, {"vsans", bitmap_json(bitmap)}});
+            uint32_t status = vsan_get_port_trunking_membership(ctx.session(), port, &bitmap);
+            if (status != VSAN_OK)
+                throw failure(status_message("trunking VSANs of port " + port_label(port), status), status,
+                              json{{"ports", rows}}, exit_failed);
+            rows.push_back(port_row(port, {{"vsans", bitmap_json(bitmap)}}));
         }
         json doc = {{"ports", rows}};
         emit(ctx.json(), doc, [&](std::ostream &os) {
-            print_table(os, rows, {{"port", "port"}, {"vsans", "vsans", cell::vsans}});
+            print_table(os, port_rows_shown(rows), {{"port", "port"}, {"vsans", "vsans", cell::vsans}});
         });
         return exit_ok;
     };
@@ -154,15 +191,17 @@ handler define_trunk_show(CLI::App &cmd)
 handler define_trunk_active(CLI::App &cmd)
 {
     auto port = std::make_shared<std::string>();
-    cmd.add_option("PORT", *port, "interface index")->required();
+    cmd.add_option("PORT", *port, "fcSLOT/PORT, port-channelN or an interface index")->required()->type_name("");
     return [port](context &ctx) {
         uint32_t asked = parse_port(*port), answered = asked;
         vsan_bitmap bitmap{};
         check(vsan_get_port_active_trunking_membership(ctx.session(), &answered, &bitmap),
-              "active trunking VSANs of port " + std::to_string(asked));
-        json doc = {{"asked", asked}, {"port", answered}, {"vsans", bitmap_json(bitmap)}};
+              "active trunking VSANs of port " + port_label(asked));
+        json doc = port_members(answered);
+        doc.update(port_members(asked, "asked"));
+        doc["vsans"] = bitmap_json(bitmap);
         emit(ctx.json(), doc, [&](std::ostream &os) {
-            print_table(os, json::array({doc}), {{"port", "port"}, {"vsans", "vsans", cell::vsans}});
+            print_table(os, port_rows_shown(json::array({doc})), {{"port", "port"}, {"active vsans", "vsans", cell::vsans}});
         });
         return exit_ok;
     };
@@ -174,9 +213,12 @@ handler define_trunk_set(CLI::App &cmd)
         std::string port, range, arg = "0";
     };
     auto a = std::make_shared<args>();
-    cmd.add_option("PORT", a->port, "interface index, or hex: and the 8 bytes of the port identifier")->required();
-    cmd.add_option("VSANS", a->range, "the trunking VSANs, e.g. 1-10,20 (\"none\" for no VSAN)")->required();
-    cmd.add_option("--arg", a->arg, "trunking_arg word sent with the request (default 0)");
+    cmd.add_option("PORT", a->port, "fcSLOT/PORT, port-channelN, an interface index, or hex: and the 8 bytes of "
+                                    "the port identifier")
+        ->required()
+        ->type_name("");
+    cmd.add_option("VSANS", a->range, "the trunking VSANs, e.g. 1-10,20 (\"none\" for no VSAN)")->required()->type_name("");
+    cmd.add_option("--arg", a->arg, "trunking_arg word sent with the request (default 0)")->type_name("WORD");
     return [a](context &ctx) {
         port_arg p = parse_port_id(a->port);
         vsan_set set = parse_vsan_set(a->range);
@@ -201,10 +243,10 @@ handler define_members(CLI::App &cmd)
         bool trunking = false;
     };
     auto a = std::make_shared<args>();
-    cmd.add_option("VSAN", a->vsan, "VSAN id")->required();
+    cmd.add_option("VSAN", a->vsan, "VSAN id or name")->required()->type_name("");
     cmd.add_flag("--trunking", a->trunking, "the trunking members instead of the plain ones");
     return [a](context &ctx) {
-        uint32_t vsan = parse_vsan_id(a->vsan);
+        uint32_t vsan = resolve_vsan(ctx, a->vsan).id;
         void *entries = nullptr;
         uint32_t count = 0;
         uint32_t status = a->trunking ? vsan_get_per_vsan_trunking_membership_info(ctx.session(), vsan, &entries, &count)
@@ -214,25 +256,35 @@ handler define_members(CLI::App &cmd)
         json rows = json::array();
         const auto *p = static_cast<const uint8_t *>(entries);
         for (uint32_t i = 0; p && i < count; ++i, p += 8) {
-            // An entry names its port as the updates do: the interface
-            // index big-endian in its first 4 bytes.
+            // An entry names its port as the updates do, the interface
+            // index big-endian in its first 4 bytes; the next 4 say whether
+            // the membership is active (1) or only configured (0).
             uint32_t port = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-            rows.push_back({{"port", port}, {"entry", to_hex(p, 8)}});
+            uint32_t flag = uint32_t{p[4]} << 24 | uint32_t{p[5]} << 16 | uint32_t{p[6]} << 8 | uint32_t{p[7]};
+            rows.push_back(port_row(port, {{"active", flag == 1}, {"flag", flag}, {"entry", to_hex(p, 8)}}));
         }
         json doc = {{"vsan", vsan}, {"trunking", a->trunking}, {"members", rows}};
-        emit(ctx.json(), doc, [&](std::ostream &os) { print_table(os, rows, {{"port", "port"}, {"entry", "entry"}}); });
+        emit(ctx.json(), doc, [&](std::ostream &os) {
+            json shown = port_rows_shown(rows);
+            for (auto &row : shown)
+                row["active"] = row.at("flag") == 1 ? "active" : row.at("flag") == 0 ? "configured" : show(row.at("flag"));
+            print_table(os, shown, {{"port", "port"}, {"membership", "active"}},
+                        std::string("no port is ") + (a->trunking ? "trunking in" : "configured in") + " VSAN " +
+                            std::to_string(vsan));
+        });
         return exit_ok;
     };
 }
 
 constexpr verb verbs[] = {
-    {"port show", "the VSAN of ports", "vsanctl port show 5 6", define_port_show},
-    {"port active", "the active membership lists of ports", "vsanctl port active 5 6", define_port_active},
-    {"port set", "put a port in a VSAN", "vsanctl port set 5 10", define_port_set},
-    {"trunk show", "the trunking VSANs of ports", "vsanctl trunk show 5", define_trunk_show},
-    {"trunk active", "the active trunking VSANs of a port", "vsanctl trunk active 5", define_trunk_active},
-    {"trunk set", "set the trunking VSANs of a port", "vsanctl trunk set 5 1-10,20", define_trunk_set},
-    {"members", "the member ports of a VSAN", "vsanctl members 10 --trunking", define_members},
+    {"port show", "the VSAN of ports", "vsanctl port show fc1/1 fc1/2", define_port_show},
+    {"port active", "the active ports among these, and the VSAN each is active in", "vsanctl port active fc1/1 fc1/3",
+     define_port_active},
+    {"port set", "put a port in a VSAN", "vsanctl port set fc1/1 20", define_port_set},
+    {"trunk show", "the trunking VSANs of ports", "vsanctl trunk show fc2/1", define_trunk_show},
+    {"trunk active", "the active trunking VSANs of a port", "vsanctl trunk active fc2/1", define_trunk_active},
+    {"trunk set", "set the trunking VSANs of a port", "vsanctl trunk set fc2/1 1-10,20", define_trunk_set},
+    {"members", "the member ports of a VSAN", "vsanctl members fabric-a --trunking", define_members},
 };
 
 } // namespace

@@ -3,16 +3,23 @@
 #include <memory>
 #include <ostream>
 
-#include "decoding.hpp"
+#include <vsan_host.h>
+
 #include "errors.hpp"
 #include "hex.hpp"
+#include "names.hpp"
 #include "output.hpp"
+#include "ranges.hpp"
+#include "text.hpp"
 #include "values.hpp"
 #include "verbs.hpp"
+#include "vsan_ref.hpp"
 
 namespace vsanctl {
 
 namespace {
+
+constexpr size_t max_device_name_bytes = 223;
 
 // Sends one control request and prints the answer: as it stands with
 // --json, else through human().
@@ -23,6 +30,24 @@ int control(context &ctx, const json &request, const std::string &what,
     json answer = json::parse(text, nullptr, false);
     emit(ctx.json(), answer, [&](std::ostream &os) { human(os, answer); });
     return exit_ok;
+}
+
+// A status word as the tables show it: its name, else its hex.
+std::string status_cell(const json &status)
+{
+    if (!status.is_number_unsigned())
+        return status.is_null() ? "-" : show(status);
+    const char *name = vsan_host_status_name(status.get<uint32_t>());
+    return name ? name : status_hex(status.get<uint32_t>());
+}
+
+std::string request_cell(const json &entry)
+{
+    if (entry.contains("request") && entry.at("request").is_string())
+        return entry.at("request").get<std::string>();
+    return entry.contains("opcode") && entry.at("opcode").is_number_unsigned()
+               ? request_label(entry.at("opcode").get<uint32_t>())
+               : "-";
 }
 
 handler define_reset(CLI::App &)
@@ -42,26 +67,49 @@ handler define_dump(CLI::App &)
     };
 }
 
+// KEY=VALUE: a number when VALUE is one, else the text.
+json match_members(const std::vector<std::string> &pairs)
+{
+    json match = json::object();
+    for (const auto &p : pairs) {
+        size_t eq = p.find('=');
+        if (eq == std::string::npos || eq == 0)
+            throw usage_error("--match: \"" + p + "\" is not KEY=VALUE (a call-log argument, e.g. vsan=50 or "
+                              "name=fabric-a)");
+        std::string key = p.substr(0, eq), value = p.substr(eq + 1);
+        bool number = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+        match[key] = number ? json(parse_u32(value, "--match " + key)) : json(value);
+    }
+    return match;
+}
+
 handler define_fault_set(CLI::App &cmd)
 {
     struct args {
-        std::string opcode, status, truncate, delay, count;
+        std::string request, status, truncate, delay, count, skip;
+        std::vector<std::string> match;
         bool no_reply = false, close = false;
     };
     auto a = std::make_shared<args>();
-    cmd.add_option("OPCODE", a->opcode, "the request it applies to: an opcode or a name (create, remove, ...)")
-        ->required();
-    cmd.add_option("--status", a->status, "answer with this status word");
+    cmd.add_option("REQUEST", a->request, "the request it applies to: a name of the call log (create, name_to_id, "
+                                          "...) or an opcode")
+        ->required()
+        ->type_name("");
+    cmd.add_option("--status", a->status, "answer with this status: a name (vsan_exists) or a word")
+        ->type_name("STATUS");
     cmd.add_option("--truncate", a->truncate, "cut the reply to N bytes")->type_name("N");
     cmd.add_option("--delay-ms", a->delay, "delay the reply by MS ms")->type_name("MS");
     cmd.add_flag("--no-reply", a->no_reply, "never answer");
     cmd.add_flag("--close", a->close, "close the client's connection instead of answering");
     cmd.add_option("--count", a->count, "apply to the next N requests only")->type_name("N");
+    cmd.add_option("--skip", a->skip, "let the first N matching requests pass untouched")->type_name("N");
+    cmd.add_option("--match", a->match, "apply only to requests whose call-log argument KEY is VALUE (repeatable)")
+        ->type_name("KEY=VALUE");
     return [a](context &ctx) {
-        uint32_t opcode = request_opcode(a->opcode);
+        uint32_t opcode = parse_request(a->request, "REQUEST", true);
         json request = {{"op", "fault_set"}, {"opcode", opcode}};
         if (!a->status.empty())
-            request["status"] = parse_u32(a->status, "--status");
+            request["status"] = parse_status(a->status, "--status");
         if (!a->truncate.empty())
             request["truncate"] = parse_u32(a->truncate, "--truncate");
         if (!a->delay.empty())
@@ -74,20 +122,25 @@ handler define_fault_set(CLI::App &cmd)
             throw usage_error("say what the fault does: --status, --truncate, --delay-ms, --no-reply or --close");
         if (!a->count.empty())
             request["count"] = parse_u32(a->count, "--count");
+        if (!a->skip.empty())
+            request["skip"] = parse_u32(a->skip, "--skip");
+        if (!a->match.empty())
+            request["match"] = match_members(a->match);
         return control(ctx, request, "sim fault set", [opcode](std::ostream &os, const json &) {
-            os << "fault set on opcode " << opcode << "\n";
+            os << "fault set on " << request_label(opcode) << "\n";
         });
     };
 }
 
 handler define_fault_clear(CLI::App &cmd)
 {
-    auto opcode = std::make_shared<std::string>();
-    cmd.add_option("OPCODE", *opcode, "the request whose faults end; every fault when left out");
-    return [opcode](context &ctx) {
+    auto which = std::make_shared<std::string>();
+    cmd.add_option("REQUEST", *which, "the request whose faults end (a name or an opcode); every fault when left out")
+        ->type_name("");
+    return [which](context &ctx) {
         json request = {{"op", "fault_clear"}};
-        if (!opcode->empty())
-            request["opcode"] = request_opcode(*opcode);
+        if (!which->empty())
+            request["opcode"] = parse_request(*which, "REQUEST", true);
         return control(ctx, request, "sim fault clear", [](std::ostream &os, const json &) { os << "faults cleared\n"; });
     };
 }
@@ -96,34 +149,96 @@ handler define_fault_list(CLI::App &)
 {
     return [](context &ctx) {
         return control(ctx, {{"op", "faults"}}, "sim fault list", [](std::ostream &os, const json &answer) {
-            print_table(os, answer.value("faults", json::array()),
-                        {{"opcode", "opcode"}, {"status", "status", cell::hex32}, {"truncate", "truncate"},
-                         {"delay_ms", "delay_ms"}, {"no_reply", "no_reply"}, {"close", "close"}, {"count", "count"}});
+            json rows = json::array();
+            for (const auto &f : answer.value("faults", json::array())) {
+                json row = f;
+                row["request"] = request_cell(f);
+                row["status"] = f.contains("status") ? json(status_cell(f.at("status"))) : json();
+                if (f.contains("match"))
+                    row["match"] = f.at("match").dump(-1, ' ', false, json::error_handler_t::replace);
+                rows.push_back(row);
+            }
+            print_table(os, rows,
+                        {{"request", "request"}, {"status", "status"}, {"truncate", "truncate"}, {"delay_ms", "delay_ms"},
+                         {"no_reply", "no_reply"}, {"close", "close"}, {"count", "count"}, {"skip", "skip"},
+                         {"match", "match"}},
+                        "no fault is in force");
         });
     };
 }
 
+// "vsan=10 name=east": the arguments of a call-log entry, short.
+std::string args_cell(const json &call)
+{
+    if (call.contains("error"))
+        return "error: " + show(call.at("error"));
+    std::string out;
+    if (!call.contains("args") || !call.at("args").is_object())
+        return out;
+    for (const auto &[key, value] : call.at("args").items()) {
+        std::string v = value.is_string() ? value.get<std::string>()
+                                          : value.dump(-1, ' ', false, json::error_handler_t::replace);
+        out += (out.empty() ? "" : " ") + key + "=" + v;
+    }
+    return out;
+}
+
+// "01:02:03.456" of "2026-12-23T01:02:03.456Z".
+std::string time_cell(const json &time)
+{
+    if (!time.is_string())
+        return "-";
+    std::string t = time.get<std::string>();
+    size_t at = t.find('T');
+    return at == std::string::npos ? t : t.substr(at + 1, t.size() - at - 1 - (t.ends_with("Z") ? 1 : 0));
+}
+
 handler define_log(CLI::App &cmd)
 {
-    auto clear = std::make_shared<bool>(false);
-    cmd.add_flag("--clear", *clear, "empty the call log instead of printing it");
-    return [clear](context &ctx) {
-        if (*clear)
-            return control(ctx, {{"op", "log_clear"}}, "sim log --clear",
-                           [](std::ostream &os, const json &) { os << "call log cleared\n"; });
-        return control(ctx, {{"op", "log"}}, "sim log", [](std::ostream &os, const json &answer) {
+    struct args {
+        bool clear = false;
+        std::string last, request;
+    };
+    auto a = std::make_shared<args>();
+    cmd.add_flag("--clear", a->clear, "empty the call log instead of printing it");
+    cmd.add_option("-n,--lines", a->last, "only the last N calls")->type_name("N");
+    cmd.add_option("--request", a->request, "only the calls of this request (a name or an opcode)")->type_name("REQUEST");
+    return [a](context &ctx) {
+        if (a->clear && (!a->last.empty() || !a->request.empty()))
+            throw usage_error("--clear empties the whole log: it takes no -n or --request");
+        if (a->clear) {
+            control(ctx, {{"op", "log_clear"}}, "sim log --clear",
+                    [](std::ostream &os, const json &) { os << "call log cleared\n"; });
+            return static_cast<int>(exit_ok);
+        }
+        size_t last = a->last.empty() ? SIZE_MAX : parse_u32(a->last, "-n");
+        std::optional<uint32_t> opcode;
+        if (!a->request.empty())
+            opcode = parse_request(a->request, "--request", true);
+        std::string text = ctx.sim_control(json{{"op", "log"}}.dump(), "sim log");
+        json answer = json::parse(text, nullptr, false);
+        json calls = json::array();
+        for (const auto &call : answer.value("calls", json::array()))
+            if (!opcode || (call.contains("opcode") && call.at("opcode") == *opcode))
+                calls.push_back(call);
+        if (calls.size() > last)
+            calls.erase(calls.begin(), calls.end() - static_cast<std::ptrdiff_t>(last));
+        answer["calls"] = calls;
+        emit(ctx.json(), answer, [&](std::ostream &os) {
             json rows = json::array();
-            for (const auto &call : answer.value("calls", json::array())) {
-                json row = call;
-                row["args"] = call.value("args", json::object()).dump(-1, ' ', false, json::error_handler_t::replace);
-                if (call.contains("error"))
-                    row["args"] = call.at("error");
-                rows.push_back(row);
+            for (const auto &call : calls) {
+                std::string status = status_cell(call.value("status", json()));
+                if (call.contains("fault"))
+                    status += " (fault)";
+                rows.push_back({{"time", time_cell(call.value("time", json()))},
+                                {"request", request_cell(call)},
+                                {"status", status},
+                                {"args", args_cell(call)}});
             }
-            print_table(os, rows,
-                        {{"time", "time"}, {"session", "session"}, {"vdc", "vdc"}, {"request", "request"},
-                         {"status", "status", cell::hex32}, {"fault", "fault"}, {"args", "args"}});
+            print_table(os, rows, {{"time", "time"}, {"request", "request"}, {"status", "status"}, {"args", "args"}},
+                        opcode ? "no call of " + request_label(*opcode) + " in the log" : "the call log is empty");
         });
+        return static_cast<int>(exit_ok);
     };
 }
 
@@ -133,36 +248,64 @@ handler define_emit(CLI::App &cmd)
         std::string kind, words, vsan, timer, name, payload;
     };
     auto a = std::make_shared<args>();
-    cmd.add_option("KIND", a->kind, "vsan_deleted, fctimer, range_config or iscsi_list")->required();
-    cmd.add_option("--words", a->words, "vsan_deleted: the three words, e.g. 10,0,0")->type_name("W1,W2,W3");
-    cmd.add_option("--vsan", a->vsan, "vsan_deleted, range_config: the VSAN it is about");
-    cmd.add_option("--timer", a->timer, "fctimer: the timer word (0xffffffff: no timer value)");
-    cmd.add_option("--name", a->name, "iscsi_list: the device");
+    cmd.add_option("KIND", a->kind, "vsan_deleted, fctimer, range_config or iscsi_list")->required()->type_name("");
+    cmd.add_option("--words", a->words, "vsan_deleted: the three words, e.g. 10,1,4")->type_name("W1,W2,W3");
+    cmd.add_option("--vsan", a->vsan, "vsan_deleted, range_config: the VSAN it is about")->type_name("VSAN");
+    cmd.add_option("--timer", a->timer, "fctimer: the timer word (0xffffffff: no timer value)")->type_name("WORD");
+    cmd.add_option("--name", a->name, "iscsi_list: the device")->type_name("DEVICE");
     cmd.add_option("--payload-hex", a->payload, "send exactly these bytes")->type_name("HEX");
     return [a](context &ctx) {
-        auto kinds = notification_kinds();
-        if (std::find(kinds.begin(), kinds.end(), a->kind) == kinds.end())
-            throw usage_error("emit: \"" + a->kind + "\" is none of vsan_deleted, fctimer, range_config, iscsi_list");
-        json request = {{"op", "emit"}, {"kind", a->kind}};
-        if (!a->words.empty()) {
-            json words = json::array();
-            std::string rest = a->words;
-            for (size_t at; (at = rest.find(',')) != std::string::npos; rest.erase(0, at + 1))
-                words.push_back(parse_u32(rest.substr(0, at), "--words"));
-            words.push_back(parse_u32(rest, "--words"));
-            if (words.size() != 3)
-                throw usage_error("--words: three words, e.g. 10,0,0");
-            request["words"] = words;
-        }
-        if (!a->vsan.empty())
-            request["vsan"] = parse_u32(a->vsan, "--vsan");
-        if (!a->timer.empty())
-            request["timer"] = parse_u32(a->timer, "--timer");
-        if (!a->name.empty())
-            request["name"] = a->name;
-        if (!a->payload.empty())
+        uint32_t opcode = parse_notification(a->kind, "KIND");
+        std::string kind = vsan_host_notification_name(opcode);
+        json request = {{"op", "emit"}, {"kind", kind}};
+        auto refuse_others = [&](std::initializer_list<std::pair<const char *, const std::string *>> taken) {
+            for (const auto &[option, value] : {std::pair<const char *, const std::string *>{"--words", &a->words},
+                                                {"--vsan", &a->vsan},
+                                                {"--timer", &a->timer},
+                                                {"--name", &a->name}}) {
+                bool allowed = std::any_of(taken.begin(), taken.end(),
+                                           [&](const auto &t) { return std::string(t.first) == option; });
+                if (!value->empty() && !allowed)
+                    throw usage_error("sim emit " + kind + ": " + option + " is not one of its fields");
+            }
+        };
+        if (!a->payload.empty()) {
+            refuse_others({});
             request["payload_hex"] = to_hex(parse_hex(a->payload, "--payload-hex"));
-        return control(ctx, request, "sim emit " + a->kind, [](std::ostream &os, const json &answer) {
+        } else if (kind == "vsan_deleted") {
+            refuse_others({{"--words", &a->words}, {"--vsan", &a->vsan}});
+            if (a->words.empty() == a->vsan.empty())
+                throw usage_error("sim emit vsan_deleted: give --vsan VSAN or --words W1,W2,W3 (or --payload-hex)");
+            if (!a->vsan.empty())
+                request["vsan"] = parse_vsan_id(a->vsan);
+            else {
+                json words = json::array();
+                std::string rest = a->words;
+                for (size_t at; (at = rest.find(',')) != std::string::npos; rest.erase(0, at + 1))
+                    words.push_back(parse_u32(rest.substr(0, at), "--words"));
+                words.push_back(parse_u32(rest, "--words"));
+                if (words.size() != 3)
+                    throw usage_error("--words: three words, e.g. 10,1,4");
+                request["words"] = words;
+            }
+        } else if (kind == "fctimer") {
+            refuse_others({{"--timer", &a->timer}});
+            if (a->timer.empty())
+                throw usage_error("sim emit fctimer: give --timer WORD (or --payload-hex)");
+            request["timer"] = parse_u32(a->timer, "--timer");
+        } else if (kind == "range_config") {
+            refuse_others({{"--vsan", &a->vsan}});
+            if (a->vsan.empty())
+                throw usage_error("sim emit range_config: give --vsan VSAN (or --payload-hex)");
+            request["vsan"] = parse_vsan_id(a->vsan);
+        } else {
+            refuse_others({{"--name", &a->name}});
+            if (a->name.empty() || a->name.size() > max_device_name_bytes)
+                throw usage_error("sim emit iscsi_list: give --name DEVICE, an iSCSI name of 1 to 223 bytes (or "
+                                  "--payload-hex)");
+            request["name"] = a->name;
+        }
+        return control(ctx, request, "sim emit " + kind, [](std::ostream &os, const json &answer) {
             os << "sent to " << show(answer.value("sent", json())) << " sessions\n";
         });
     };
@@ -174,16 +317,18 @@ handler define_fctimer(CLI::App &cmd)
         std::string selector, vsan, value;
     };
     auto a = std::make_shared<args>();
-    cmd.add_option("SELECTOR", a->selector, "the timer's selector word")->required();
-    cmd.add_option("VSAN", a->vsan, "VSAN id")->required();
-    cmd.add_option("VALUE", a->value, "the new value")->required();
+    cmd.add_option("SELECTOR", a->selector, "the timer's selector word")->required()->type_name("");
+    cmd.add_option("VSAN", a->vsan, "VSAN id")->required()->type_name("");
+    cmd.add_option("VALUE", a->value, "the new value; 0xffffffff clears it")->required()->type_name("");
     return [a](context &ctx) {
-        json request = {{"op", "fctimer_set"},
-                        {"selector", parse_u32(a->selector, "selector")},
-                        {"vsan", parse_u32(a->vsan, "VSAN")},
-                        {"value", parse_u32(a->value, "value")}};
-        return control(ctx, request, "sim fctimer", [](std::ostream &os, const json &) {
-            os << "timer value set (and the FC-timer notification sent)\n";
+        uint32_t selector = parse_u32(a->selector, "SELECTOR");
+        uint32_t vsan = parse_vsan_id(a->vsan);
+        uint32_t value = parse_u32(a->value, "VALUE");
+        json request = {{"op", "fctimer_set"}, {"selector", selector}, {"vsan", vsan}, {"value", value}};
+        return control(ctx, request, "sim fctimer", [&](std::ostream &os, const json &) {
+            os << "FC timer of VSAN " << vsan << ", selector " << selector
+               << (value == 0xFFFFFFFFu ? " cleared" : " set to " + std::to_string(value))
+               << " (and the FC-timer notification sent)\n";
         });
     };
 }
@@ -193,11 +338,12 @@ constexpr verb verbs[] = {
      define_reset},
     {"sim dump", "the simulator's database, in the seed's schema", "vsanctl sim dump > state.json", define_dump},
     {"sim fault set", "inject a fault into the answers to one request",
-     "vsanctl sim fault set create --status 0x40190002 --count 1", define_fault_set},
+     "vsanctl sim fault set create --status vsan_exists --count 1", define_fault_set},
     {"sim fault clear", "end the faults of one request, or all", "vsanctl sim fault clear create",
      define_fault_clear},
     {"sim fault list", "the faults in force", "vsanctl sim fault list", define_fault_list},
-    {"sim log", "the call log: every request the simulator served", "vsanctl --json sim log", define_log},
+    {"sim log", "the call log: every request the simulator served", "vsanctl sim log -n 5 --request create",
+     define_log},
     {"sim emit", "send a notification to every subscribed session", "vsanctl sim emit vsan_deleted --vsan 10",
      define_emit},
     {"sim fctimer", "change an FC timer value (sends the FC-timer notification)", "vsanctl sim fctimer 1 10 2000",

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <vsan_host.h>
@@ -16,45 +18,93 @@ namespace vsanctl {
 
 namespace {
 
-std::string runtime_dir_text()
+// The directory the host library looks in, as its documentation says, for
+// messages about a directory it refused to use.
+std::string configured_runtime_dir()
 {
-    const char *dir = vsan_host_runtime_dir();
-    return dir ? dir : "(no usable runtime directory)";
+    if (const char *dir = std::getenv("VSAN_RUNTIME_DIR"); dir && *dir)
+        return dir;
+    if (const char *xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg)
+        return std::string(xdg) + "/vsan";
+    return "/tmp/vsan-" + std::to_string(getuid());
 }
 
-[[noreturn]] void bind_failed(int err)
+// Why the host library will not use dir, in the simulator's words.
+std::string why_unusable(const std::string &dir)
 {
-    std::string dir = runtime_dir_text();
+    struct stat st{};
+    if (lstat(dir.c_str(), &st) != 0)
+        return std::strerror(errno);
+    if (!S_ISDIR(st.st_mode))
+        return "not a directory";
+    if (st.st_uid != getuid())
+        return "owned by uid " + std::to_string(st.st_uid) + ", not by this user (uid " + std::to_string(getuid()) + ")";
+    if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        (void)std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return std::string("mode ") + mode + " gives group or others access (0700 expected)";
+    }
+    return "not usable";
+}
+
+[[noreturn]] void open_failed(int err, int timeout_ms)
+{
+    const char *known = vsan_host_runtime_dir();
+    if (!known) {
+        std::string dir = configured_runtime_dir();
+        throw failure("the runtime directory " + dir + " cannot be used: " + why_unusable(dir) +
+                      " (set VSAN_RUNTIME_DIR to the directory of a running manager)");
+    }
+    std::string dir = known;
     if (err == ECONNREFUSED || err == ENOENT)
-        throw failure("no VSAN manager is listening in " + dir +
-                      " (start one with \"vsan-simd --runtime-dir " + dir +
+        throw failure("no VSAN manager is listening in " + dir + " (start one with \"vsan-simd --runtime-dir " + dir +
                       "\", or set VSAN_RUNTIME_DIR to the directory of a running one)");
+    if (err == ETIMEDOUT)
+        throw failure("the VSAN manager in " + dir + " did not answer within " + std::to_string(timeout_ms) + " ms");
     if (err == EACCES)
-        throw failure("the VSAN manager in " + dir + " refused this session, or the directory is not " +
-                      "private to this user: " + std::strerror(err));
+        throw failure("the VSAN manager in " + dir + " refused this session, or the directory is not private to " +
+                      "this user: " + std::string(std::strerror(err)));
     throw failure("cannot reach the VSAN manager in " + dir + ": " + std::strerror(err));
 }
 
 } // namespace
 
+context::context(const options &opts)
+    : opts_(opts), deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(opts.timeout_ms))
+{
+}
+
 context::~context()
 {
-    if (bound_)
+    if (opened_)
         vsan_host_unbind(session_);
+}
+
+int context::remaining_ms() const
+{
+    if (!opts_.timeout_given || opts_.timeout_ms == 0)
+        return -1;
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
 }
 
 uint32_t context::session()
 {
-    if (bound_)
-        return session_;
-    unsigned char block[24] = {};
-    errno = 0;
-    uint32_t s = mts_bind(4, 0xFFFFFFFFu, block, "vsanctl");
-    if (s == VSAN_HOST_BIND_FAILED)
-        bind_failed(errno);
-    session_ = s;
-    bound_ = true;
-    vsan_host_set_timeout(session_, opts_.timeout_ms > 0 ? opts_.timeout_ms : -1);
+    int left = remaining_ms();
+    if (left == 0)
+        throw failure("the command did not finish within --timeout " + std::to_string(opts_.timeout_ms) + " ms");
+    // Without --timeout each wait has a limit of its own; 0 means none.
+    int wait = opts_.timeout_given ? left : opts_.timeout_ms;
+    if (!opened_) {
+        errno = 0;
+        uint32_t s = vsan_host_open("vsanctl", nullptr, 1, wait);
+        if (s == VSAN_HOST_BIND_FAILED)
+            open_failed(errno, opts_.timeout_ms);
+        session_ = s;
+        opened_ = true;
+    }
+    (void)vsan_host_set_thread_timeout(wait);
     return session_;
 }
 

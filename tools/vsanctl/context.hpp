@@ -1,21 +1,27 @@
 // What every command shares: the global options and the session to the
-// manager, bound on first use with the receive limit in force.
+// manager, opened on first use.  --timeout is one deadline for the whole
+// command (connect and hello included); without it each wait has
+// default_wait_ms of its own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 namespace vsanctl {
 
+constexpr int default_wait_ms = 10000;
+
 struct options {
     bool json = false;
-    int timeout_ms = 10000;
+    bool pretty = false;
+    int timeout_ms = default_wait_ms;
     bool timeout_given = false; // --timeout on the command line
 };
 
 class context {
 public:
-    explicit context(const options &opts) : opts_(opts) {}
+    explicit context(const options &opts);
     context(const context &) = delete;
     context &operator=(const context &) = delete;
     ~context();
@@ -23,9 +29,17 @@ public:
     const options &opts() const { return opts_; }
     bool json() const { return opts_.json; }
 
-    // The session, bound on the first call; throws failure naming the
-    // runtime directory when no manager listens there.
+    // The session, opened on the first call, with the time left of the
+    // command's deadline set for the waits that follow: call it before
+    // each request.  Throws failure naming the runtime directory when no
+    // manager listens there, or when the deadline has passed.
     uint32_t session();
+    // Whether a session is open (for the interrupt handler).
+    bool is_open() const { return opened_; }
+    uint32_t handle() const { return session_; }
+
+    // ms left of --timeout (-1: no deadline).
+    int remaining_ms() const;
 
     // Sends the session's requests for VDC 1 to the manager of VDC text
     // (1-256) instead; throws usage_error for another number, failure when
@@ -39,8 +53,9 @@ public:
 
 private:
     options opts_;
+    std::chrono::steady_clock::time_point deadline_;
     uint32_t session_ = 0xFFFFFFFFu;
-    bool bound_ = false;
+    bool opened_ = false;
 };
 
 } // namespace vsanctl

@@ -9,24 +9,48 @@
 #include "decoding.hpp"
 #include "errors.hpp"
 #include "heap.hpp"
+#include "names.hpp"
 #include "ranges.hpp"
 
 namespace vsanctl {
 
 namespace {
 
+// The word at offset of a message the library's decoder has accepted as
+// long enough.
+uint32_t word_at(const uint8_t *p, uint32_t n, uint32_t offset)
+{
+    if (offset + 4 > n)
+        return 0;
+    return uint32_t{p[offset]} << 24 | uint32_t{p[offset + 1]} << 16 | uint32_t{p[offset + 2]} << 8 | p[offset + 3];
+}
+
 decoded n_deleted(const uint8_t *p, uint32_t n)
 {
     uint32_t w1 = 0, w2 = 0, w3 = 0;
     uint32_t st = vsan_deleted_get_info(p, n, &w1, &w2, &w3);
-    return {status_json(st, st == VSAN_OK ? json{{"words", {w1, w2, w3}}} : json::object()), st == VSAN_OK};
+    if (st != VSAN_OK)
+        return {status_json(st), false};
+    // The words as the host manager sends them: the VSAN, why, and how many remain.
+    json fields = {{"vsan", w1}, {"reason", w2}, {"reason_name", w2 == 1 ? json("removed") : json()},
+                   {"remaining", w3}, {"words", {w1, w2, w3}}};
+    return {status_json(st, fields), true};
 }
 
 decoded n_fctimer(const uint8_t *p, uint32_t n)
 {
     uint32_t flag = 0;
     uint32_t st = vsan_fctimer_get_info(p, n, &flag);
-    return {status_json(st, st == VSAN_OK ? json{{"flag", flag}} : json::object()), st == VSAN_OK};
+    if (st != VSAN_OK)
+        return {status_json(st), false};
+    // Word 1 is the new value (0xffffffff: cleared), words 2 and 3 the
+    // selector and the VSAN; the decoder has checked the length.
+    json fields = {{"flag", flag},
+                   {"has_value", flag == 1},
+                   {"value", flag == 1 ? json(word_at(p, n, 4)) : json()},
+                   {"selector", word_at(p, n, 8)},
+                   {"vsan", word_at(p, n, 12)}};
+    return {status_json(st, fields), true};
 }
 
 json range_info(const uint8_t *p, uint32_t n)
@@ -121,22 +145,21 @@ decoded n_iscsi_list(const uint8_t *p, uint32_t n)
 
 struct notification_kind {
     uint32_t opcode;
-    const char *name;
     decoded (*decode)(const uint8_t *, uint32_t);
 };
 
 constexpr notification_kind kinds[] = {
-    {VSAN_HOST_NOTIFY_VSAN_DELETED, "vsan_deleted", n_deleted},
-    {VSAN_HOST_NOTIFY_FCTIMER, "fctimer", n_fctimer},
-    {VSAN_HOST_NOTIFY_RANGE_CONFIG, "range_config", n_range_config},
-    {VSAN_HOST_NOTIFY_ISCSI_LIST, "iscsi_list", n_iscsi_list},
+    {VSAN_HOST_NOTIFY_VSAN_DELETED, n_deleted},
+    {VSAN_HOST_NOTIFY_FCTIMER, n_fctimer},
+    {VSAN_HOST_NOTIFY_RANGE_CONFIG, n_range_config},
+    {VSAN_HOST_NOTIFY_ISCSI_LIST, n_iscsi_list},
 };
 
 decoded run(const notification_kind &k, const uint8_t *p, uint32_t n)
 {
     static const uint8_t none = 0;
     decoded d = k.decode(p ? p : &none, n);
-    json head = {{"kind", k.name}, {"opcode", k.opcode}, {"size", n}};
+    json head = {{"kind", vsan_host_notification_name(k.opcode)}, {"opcode", k.opcode}, {"size", n}};
     head.update(d.doc);
     d.doc = head;
     return d;
@@ -155,18 +178,7 @@ decoded decode_notification(uint32_t opcode, const uint8_t *payload, uint32_t si
 
 decoded decode_notification(const std::string &kind, const uint8_t *payload, uint32_t size)
 {
-    for (const auto &k : kinds)
-        if (kind == k.name || kind == std::to_string(k.opcode))
-            return run(k, payload, size);
-    throw usage_error("--notification: \"" + kind + "\" is none of vsan_deleted, fctimer, range_config, iscsi_list");
-}
-
-std::vector<std::string> notification_kinds()
-{
-    std::vector<std::string> out;
-    for (const auto &k : kinds)
-        out.push_back(k.name);
-    return out;
+    return decode_notification(parse_notification(kind, "--notification"), payload, size);
 }
 
 } // namespace vsanctl

@@ -11,6 +11,8 @@
 #include "errors.hpp"
 #include "heap.hpp"
 #include "hex.hpp"
+#include "names.hpp"
+#include "ports.hpp"
 #include "ranges.hpp"
 
 namespace vsanctl {
@@ -234,51 +236,67 @@ decoded d_port_list(const uint8_t *p, uint32_t n)
         return with_status(VSAN_ERR_FAILURE);
     json entries = json::array();
     for (uint32_t i = 0; i < record->count; ++i)
-        entries.push_back({{"if_index", record->entries[i].if_index},
-                           {"data", to_hex(record->entries[i].data, sizeof record->entries[i].data)}});
+    {
+        json entry = port_members(record->entries[i].if_index, "if_index");
+        entry["data"] = to_hex(record->entries[i].data, sizeof record->entries[i].data);
+        entries.push_back(entry);
+    }
     return with_status(VSAN_OK, {{"count", record->count}, {"entries", entries}});
 }
 
+} // namespace
+
+std::vector<std::string> reply_kinds();
+
+namespace {
+
 struct reply_kind {
     uint32_t opcode; // 0 for the decoders of no request of the library
-    const char *name;
+    const char *extra_name; // the name of such a decoder
     reply_decoder decode;
 };
 
 constexpr reply_kind reply_kinds_table[] = {
-    {105, "attr", d_attr},
-    {106, "global", d_global},
-    {107, "find", d_find},
-    {0, "find-advanced", d_find_advanced},
+    {VSAN_OP_ATTR_UPDATE, nullptr, d_attr},
+    {VSAN_OP_GLOBAL_ATTR_UPDATE, nullptr, d_global},
+    {VSAN_OP_FIND, nullptr, d_find},
+    {0, "find_advanced", d_find_advanced},
     {0, "bulk", d_bulk},
-    {0, "port-list", d_port_list},
-    {108, "state", d_state},
-    {109, "id", d_id},
-    {110, "create", d_create},
-    {111, "remove", d_remove},
-    {112, "attr-remove", d_attr_remove},
-    {113, "ascii", d_ascii},
-    {114, "port", d_port},
-    {115, "port-active", d_port_active},
-    {116, "trunk", d_trunk},
-    {117, "trunk-active", d_trunk_active},
-    {118, "port-set", d_port_set},
-    {119, "trunk-set", d_trunk_set},
-    {120, "members", d_members},
-    {121, "trunk-members", d_trunk_members},
-    {134, "debug-flags", d_debug_flags},
-    {141, "iscsi-get", d_iscsi_get},
-    {142, "iscsi-set", d_iscsi_set},
-    {8002, "fctimer", d_fctimer},
+    {0, "port_list", d_port_list},
+    {VSAN_OP_STATE, nullptr, d_state},
+    {VSAN_OP_NAME_TO_ID, nullptr, d_id},
+    {VSAN_OP_CREATE, nullptr, d_create},
+    {VSAN_OP_REMOVE, nullptr, d_remove},
+    {VSAN_OP_ATTR_REMOVE, nullptr, d_attr_remove},
+    {VSAN_OP_ASCII, nullptr, d_ascii},
+    {VSAN_OP_PORT, nullptr, d_port},
+    {VSAN_OP_PORT_ACTIVE, nullptr, d_port_active},
+    {VSAN_OP_TRUNK, nullptr, d_trunk},
+    {VSAN_OP_TRUNK_ACTIVE, nullptr, d_trunk_active},
+    {VSAN_OP_PORT_UPDATE, nullptr, d_port_set},
+    {VSAN_OP_TRUNK_UPDATE, nullptr, d_trunk_set},
+    {VSAN_OP_MEMBERS, nullptr, d_members},
+    {VSAN_OP_TRUNK_MEMBERS, nullptr, d_trunk_members},
+    {VSAN_OP_DEBUG_FLAGS, nullptr, d_debug_flags},
+    {VSAN_OP_ISCSI_GET, nullptr, d_iscsi_get},
+    {VSAN_OP_ISCSI_SET, nullptr, d_iscsi_set},
+    {VSAN_OP_FCTIMER, nullptr, d_fctimer},
 };
+
+std::string kind_name(const reply_kind &k) { return k.extra_name ? k.extra_name : vsan_request_name(k.opcode); }
 
 const reply_kind &find_reply_kind(const std::string &kind)
 {
     for (const auto &k : reply_kinds_table)
-        if (kind == k.name || (k.opcode != 0 && kind == std::to_string(k.opcode)))
+        if (k.extra_name && kind == k.extra_name)
             return k;
-    throw usage_error("--reply: no decoder for \"" + kind + "\" (one of the opcodes 105-121, 134, 141, 142, 8002, " +
-                      "or a name such as create, find-advanced, bulk, port-list)");
+    if (!kind.empty() && !(kind[0] >= '0' && kind[0] <= '9') && vsan_request_opcode(kind.c_str()) == 0)
+        throw usage_error("--reply: no reply is called \"" + kind + "\"" + suggestion(kind, reply_kinds()));
+    uint32_t opcode = parse_request(kind, "--reply");
+    for (const auto &k : reply_kinds_table)
+        if (k.opcode == opcode)
+            return k;
+    throw usage_error("--reply: no decoder for " + kind);
 }
 
 } // namespace
@@ -289,28 +307,17 @@ decoded decode_reply(const std::string &kind, const bytes &payload)
     static const uint8_t none = 0;
     const uint8_t *p = payload.empty() ? &none : payload.data();
     decoded d = k.decode(p, static_cast<uint32_t>(payload.size()));
-    json head = {{"reply", k.name}, {"opcode", k.opcode == 0 ? json() : json(k.opcode)}, {"size", payload.size()}};
+    json head = {{"reply", kind_name(k)}, {"opcode", k.opcode == 0 ? json() : json(k.opcode)}, {"size", payload.size()}};
     head.update(d.doc);
     d.doc = head;
     return d;
-}
-
-uint32_t request_opcode(const std::string &text)
-{
-    if (!text.empty() && text.find_first_not_of("0123456789xXabcdefABCDEF") == std::string::npos &&
-        std::isdigit(static_cast<unsigned char>(text[0])))
-        return parse_u32(text, "opcode");
-    const reply_kind &k = find_reply_kind(text);
-    if (k.opcode == 0)
-        throw usage_error("\"" + text + "\" names no request");
-    return k.opcode;
 }
 
 std::vector<std::string> reply_kinds()
 {
     std::vector<std::string> out;
     for (const auto &k : reply_kinds_table)
-        out.push_back(k.name);
+        out.push_back(kind_name(k));
     return out;
 }
 

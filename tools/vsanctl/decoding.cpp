@@ -3,12 +3,13 @@
 
 #include "attr_list.hpp"
 #include "decoding.hpp"
+#include "errors.hpp"
 
 namespace vsanctl {
 
 json status_json(uint32_t status, const json &fields)
 {
-    json doc = {{"status", status}, {"status_text", vsan_strerror(status)}};
+    json doc = status_members(status);
     doc.update(fields);
     return doc;
 }
@@ -33,10 +34,10 @@ void walk(std::vector<std::pair<std::string, std::string>> &out, const std::stri
     } else if (v.is_object()) {
         for (const auto &[k, item] : v.items()) {
             std::string sub = key.empty() ? k : std::string(key).append(".").append(k);
-            if (k == "status_text")
+            if (k == "status_text" || k == "status_name")
                 continue; // shown with the status
             if (k == "status" && item.is_number_unsigned() && v.contains("status_text"))
-                out.emplace_back(sub, show(item, cell::hex32) + " (" + show(v.at("status_text")) + ")");
+                out.emplace_back(sub, status_words(item.get<uint32_t>()));
             else
                 walk(out, sub, item, k == "vsans" || k == "bitmaps");
         }

@@ -18,23 +18,19 @@ struct decoded {
     bool ok = false; // the decoder reported success
 };
 
-// kind: an opcode ("110") or a name ("create"); throws usage_error for one
-// it does not know.
+// kind: a request of the public table by name ("create") or opcode ("110"),
+// or a decoder of no request ("find_advanced", "bulk", "port_list");
+// throws usage_error naming --reply for one it does not know.
 decoded decode_reply(const std::string &kind, const bytes &payload);
 // kind: "vsan_deleted", "fctimer", "range_config", "iscsi_list", or a
 // VSAN_HOST_NOTIFY_* opcode.
 decoded decode_notification(const std::string &kind, const uint8_t *payload, uint32_t size);
 decoded decode_notification(uint32_t opcode, const uint8_t *payload, uint32_t size);
 
-// The opcode of a request named as decode names its reply ("create"), or
-// given as a number; throws usage_error.
-uint32_t request_opcode(const std::string &text);
-
-// The names decode accepts, for help texts and completion.
+// The names --reply accepts, for help texts and completion.
 std::vector<std::string> reply_kinds();
-std::vector<std::string> notification_kinds();
 
-// {"status", "status_text"} and then fields.
+// {"status", "status_name", "status_text"} and then fields.
 json status_json(uint32_t status, const json &fields = json::object());
 
 // A decoded object as "key" / "value" pairs, nested keys joined with ".",

@@ -1,11 +1,17 @@
 // How a command ends when it cannot do what was asked: a usage error (exit
 // status 2) or a failure of the manager or the library (exit status 1).
-// Both carry the line that goes to stderr after "vsanctl: ".
+// Both carry the line that goes to stderr after "vsanctl: "; a failure may
+// carry the status word it is about and the part of the command's document
+// that was done before it (a bulk command that stopped), so that --json
+// still prints one complete document.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace vsanctl {
 
@@ -18,13 +24,31 @@ public:
 
 class failure : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit failure(const std::string &what) : std::runtime_error(what) {}
+    failure(const std::string &what, uint32_t status) : std::runtime_error(what), status_(status) {}
+    failure(const std::string &what, std::optional<uint32_t> status, nlohmann::ordered_json done, int exit_code)
+        : std::runtime_error(what), status_(status), done_(std::move(done)), exit_code_(exit_code)
+    {
+    }
+    const std::optional<uint32_t> &status() const { return status_; }
+    // The document of what was done (null: nothing to show).
+    const nlohmann::ordered_json &done() const { return done_; }
+    int exit_code() const { return exit_code_; }
+
+private:
+    std::optional<uint32_t> status_;
+    nlohmann::ordered_json done_;
+    int exit_code_ = exit_failed;
 };
 
-// "<what>: <status text> (0x40190002)"
+// "no such VSAN (vsan_not_found, 0x40190102)": the status by text, name and word.
+std::string status_words(uint32_t status);
+// "<what>: no such VSAN (vsan_not_found, 0x40190102)"
 std::string status_message(const std::string &what, uint32_t status);
 // "0x40190002"
 std::string status_hex(uint32_t status);
+// {"status": n, "status_name": "vsan_not_found" or null, "status_text": "no such VSAN"}
+nlohmann::ordered_json status_members(uint32_t status);
 
 // Throws failure with status_message unless status is 0.
 void check(uint32_t status, const std::string &what);

@@ -1,10 +1,14 @@
 #include "output.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
+#include "errors.hpp"
 #include "ranges.hpp"
+#include "text.hpp"
 
 namespace vsanctl {
 
@@ -24,7 +28,7 @@ std::string show(const json &value, cell kind)
         return text;
     }
     if (value.is_string())
-        return value.get<std::string>();
+        return escaped(value.get<std::string>());
     if (value.is_boolean())
         return value.get<bool>() ? "yes" : "no";
     if (value.is_array()) {
@@ -60,14 +64,14 @@ void print_row(std::ostream &os, const std::vector<std::string> &cells, const st
     for (size_t i = 0; i < cells.size(); ++i) {
         line += cells[i];
         if (i + 1 < cells.size())
-            line += std::string(widths[i] - cells[i].size() + 2, ' ');
+            line += std::string(widths[i] - display_width(cells[i]) + 2, ' ');
     }
     os << line << '\n';
 }
 
 } // namespace
 
-void print_table(std::ostream &os, const json &rows, const std::vector<column> &columns)
+void print_table(std::ostream &os, const json &rows, const std::vector<column> &columns, const std::string &empty_why)
 {
     std::vector<std::vector<std::string>> lines;
     lines.reserve(rows.size() + 1);
@@ -86,27 +90,51 @@ void print_table(std::ostream &os, const json &rows, const std::vector<column> &
     std::vector<size_t> widths(columns.size(), 0);
     for (const auto &cells : lines)
         for (size_t i = 0; i < cells.size(); ++i)
-            widths[i] = std::max(widths[i], cells[i].size());
+            widths[i] = std::max(widths[i], display_width(cells[i]));
     for (const auto &cells : lines)
         print_row(os, cells, widths);
+    if (rows.empty() && !empty_why.empty())
+        os << "(" << empty_why << ")\n";
 }
 
 void print_fields(std::ostream &os, const std::vector<field> &fields)
 {
     size_t width = 0;
     for (const auto &f : fields)
-        width = std::max(width, f.label.size());
+        width = std::max(width, display_width(f.label));
     for (const auto &f : fields)
-        os << f.label << ':' << std::string(width - f.label.size() + 2, ' ') << show(f.value, f.kind) << '\n';
+        os << f.label << ':' << std::string(width - display_width(f.label) + 2, ' ') << show(f.value, f.kind) << '\n';
+}
+
+namespace {
+bool pretty_json = false;
+}
+
+void set_pretty(bool pretty) { pretty_json = pretty; }
+
+std::string json_text(const json &doc)
+{
+    return doc.dump(pretty_json ? 2 : -1, ' ', false, json::error_handler_t::replace);
+}
+
+void check_stdout()
+{
+    errno = 0;
+    std::cout.flush();
+    if (!std::cout) {
+        int err = errno;
+        std::cout.clear();
+        throw failure(std::string("write to standard output: ") + (err ? std::strerror(err) : "failed"));
+    }
 }
 
 void emit(bool as_json, const json &doc, const std::function<void(std::ostream &)> &human)
 {
     if (as_json)
-        std::cout << doc.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+        std::cout << json_text(doc) << '\n';
     else
         human(std::cout);
-    std::cout.flush();
+    check_stdout();
 }
 
 } // namespace vsanctl

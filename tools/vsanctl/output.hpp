@@ -30,8 +30,10 @@ struct column {
     cell kind = cell::plain;
 };
 
-// Rows (an array of objects) as a table; nothing but the header for none.
-void print_table(std::ostream &os, const json &rows, const std::vector<column> &columns);
+// Rows (an array of objects) as a table, text escaped and aligned by
+// display width; for no row, the header and then empty_why (when given).
+void print_table(std::ostream &os, const json &rows, const std::vector<column> &columns,
+                 const std::string &empty_why = "");
 
 struct field {
     std::string label;
@@ -42,7 +44,14 @@ struct field {
 // "label:  value" lines with the values aligned.
 void print_fields(std::ostream &os, const std::vector<field> &fields);
 
-// Writes doc on stdout: as one line of JSON, or through human().
+// Writes doc on stdout: as JSON (one line, or indented once set_pretty),
+// or through human(); throws failure when stdout cannot take it.
 void emit(bool as_json, const json &doc, const std::function<void(std::ostream &)> &human);
+// The JSON form of every document that follows: indented or one line.
+void set_pretty(bool pretty);
+// The document as --json prints it, without the newline.
+std::string json_text(const json &doc);
+// Flushes stdout; throws failure naming the error when a write failed.
+void check_stdout();
 
 } // namespace vsanctl

@@ -1,6 +1,7 @@
 #include "ranges.hpp"
 
 #include <charconv>
+#include <cstdint>
 
 #include "errors.hpp"
 
@@ -8,50 +9,61 @@ namespace vsanctl {
 
 namespace {
 
-[[noreturn]] void bad_part(std::string_view part, const std::string &why)
+constexpr uint32_t first_id = 1, last_id = 4094; // the ids a VSAN can have
+
+// A usage error about the whole argument, naming the part at fault when the
+// argument has several.
+[[noreturn]] void bad(std::string_view whole, std::string_view part, const std::string &why)
 {
-    throw usage_error("bad VSAN range \"" + std::string(part) + "\": " + why);
+    std::string where = part == whole ? "" : "\"" + std::string(part) + "\": ";
+    throw usage_error("bad VSAN range \"" + std::string(whole) + "\": " + where + why);
 }
 
-// A whole decimal number within 0..4095, or a usage error about part.
-uint32_t parse_bound(std::string_view digits, std::string_view part)
+// A whole decimal number, or a usage error about part.
+uint32_t parse_number(std::string_view digits, std::string_view whole, std::string_view part, const char *what)
 {
     if (digits.empty())
-        bad_part(part, "a number is missing");
+        bad(whole, part, std::string("a ") + what + " is missing");
     uint64_t value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec == std::errc::result_out_of_range)
-        bad_part(part, "VSAN ids run from 0 to 4095");
-    if (ec != std::errc() || end != digits.data() + digits.size())
-        bad_part(part, "not a number");
-    if (value >= VSAN_MAX_VSANS)
-        bad_part(part, "VSAN ids run from 0 to 4095");
-    return static_cast<uint32_t>(value);
+        value = UINT64_MAX;
+    else if (ec != std::errc() || end != digits.data() + digits.size())
+        bad(whole, part, std::string(what) + " \"" + std::string(digits) + "\" is not a number");
+    return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
 }
 
-void add_part(vsan_set &set, std::string_view part)
+uint32_t parse_bound(std::string_view digits, std::string_view whole, std::string_view part)
+{
+    uint32_t value = parse_number(digits, whole, part, "VSAN id");
+    if (value < first_id || value > last_id)
+        bad(whole, part, std::string(digits) + " is no VSAN id (they run from 1 to 4094)");
+    return value;
+}
+
+void add_part(vsan_set &set, std::string_view whole, std::string_view part, size_t index)
 {
     if (part.empty())
-        bad_part(part, "empty part");
+        bad(whole, whole, "part " + std::to_string(index) + " is empty");
     std::string_view span = part;
     uint32_t stride = 1;
     if (auto colon = part.find(':'); colon != std::string_view::npos) {
         span = part.substr(0, colon);
         std::string_view step = part.substr(colon + 1);
         if (span.find('-') == std::string_view::npos)
-            bad_part(part, "a stride needs a range a-b before it");
-        stride = parse_bound(step, part);
+            bad(whole, part, "a stride needs a range a-b before it");
+        stride = parse_number(step, whole, part, "stride");
         if (stride == 0)
-            bad_part(part, "the stride must be at least 1");
+            bad(whole, part, "the stride must be at least 1");
     }
     uint32_t first = 0, last = 0;
     if (auto dash = span.find('-'); dash != std::string_view::npos) {
-        first = parse_bound(span.substr(0, dash), part);
-        last = parse_bound(span.substr(dash + 1), part);
+        first = parse_bound(span.substr(0, dash), whole, part);
+        last = parse_bound(span.substr(dash + 1), whole, part);
         if (first > last)
-            bad_part(part, "the start is above the end");
+            bad(whole, part, "the start is above the end");
     } else {
-        first = last = parse_bound(span, part);
+        first = last = parse_bound(span, whole, part);
     }
     for (uint32_t id = first; id <= last; id += stride)
         set.set(id);
@@ -66,10 +78,11 @@ vsan_set parse_vsan_set(std::string_view text)
         return set;
     if (text.empty())
         throw usage_error("bad VSAN range \"\": empty (write \"none\" for no VSAN)");
-    size_t start = 0;
-    for (;;) {
+    size_t start = 0, index = 1;
+    for (;; ++index) {
         size_t comma = text.find(',', start);
-        add_part(set, text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        add_part(set, text, text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start),
+                 index);
         if (comma == std::string_view::npos)
             break;
         start = comma + 1;
@@ -80,8 +93,14 @@ vsan_set parse_vsan_set(std::string_view text)
 uint32_t parse_vsan_id(std::string_view text)
 {
     if (text.find_first_of("-,:") != std::string_view::npos)
-        bad_part(text, "one VSAN id is wanted here");
-    return parse_bound(text, text);
+        throw usage_error("bad VSAN id \"" + std::string(text) + "\": one VSAN id is wanted here, not a range");
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+        throw usage_error("bad VSAN id \"" + std::string(text) + "\": not a number");
+    uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || value < first_id || value > last_id)
+        throw usage_error("bad VSAN id \"" + std::string(text) + "\": VSAN ids run from 1 to 4094");
+    return static_cast<uint32_t>(value);
 }
 
 std::string format_vsan_set(const vsan_set &set)

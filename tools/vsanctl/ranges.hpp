@@ -15,9 +15,10 @@ namespace vsanctl {
 
 using vsan_set = std::bitset<VSAN_MAX_VSANS>;
 
-// Parses a set; throws usage_error naming the offending part.
+// Parses a set of VSAN ids (1..4094); throws usage_error quoting the
+// argument and naming the offending part.
 vsan_set parse_vsan_set(std::string_view text);
-// Parses one VSAN id (0..4095); throws usage_error.
+// Parses one VSAN id (1..4094); throws usage_error.
 uint32_t parse_vsan_id(std::string_view text);
 
 // "1-10,20", or "none" for the empty set.

@@ -6,6 +6,8 @@
 
 #include "errors.hpp"
 #include "hex.hpp"
+#include "names.hpp"
+#include "text.hpp"
 
 namespace vsanctl {
 
@@ -17,9 +19,25 @@ struct named_value {
     const char *name;
 };
 
+// The words the manager gives a meaning: suspended is the state it keeps
+// for a VSAN that exists but does not run, FCoE the other media it seeds.
 constexpr named_value value_names[] = {
     {VSAN_ATTR_STATE, VSAN_STATE_ACTIVE, "active"},
+    {VSAN_ATTR_STATE, 2, "suspended"},
     {VSAN_ATTR_MEDIA_TYPE, VSAN_MEDIA_FC, "fc"},
+    {VSAN_ATTR_MEDIA_TYPE, 2, "fcoe"},
+};
+
+struct named_attr {
+    uint32_t id;
+    const char *name;
+};
+
+constexpr named_attr attr_names[] = {
+    {VSAN_ATTR_STATE, "state"},
+    {VSAN_ATTR_MEDIA_TYPE, "media-type"},
+    {create_arg_attr, "create-arg"},
+    {manager_attr_name, "name"},
 };
 
 bool is_known(uint32_t id) { return id == VSAN_ATTR_STATE || id == VSAN_ATTR_MEDIA_TYPE; }
@@ -46,10 +64,7 @@ bool is_text(const bytes &b)
         --n;
     if (n == 0)
         return nul; // "str0:" alone, the empty text with its NUL
-    for (size_t i = 0; i < n; ++i)
-        if (!printable(b[i]))
-            return false;
-    return true;
+    return is_printable_text(std::string(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)));
 }
 
 // Whether 4 bytes are better read as a number than as text: always for the
@@ -85,20 +100,50 @@ uint32_t parse_u32(std::string_view text, const std::string &what)
 
 uint32_t parse_attr_id(std::string_view text)
 {
-    if (text == "state")
-        return VSAN_ATTR_STATE;
-    if (text == "media-type")
-        return VSAN_ATTR_MEDIA_TYPE;
-    return parse_u32(text, "attribute id (a number, \"state\" or \"media-type\")");
+    for (const auto &a : attr_names)
+        if (text == a.name)
+            return a.id;
+    if (!text.empty() && text[0] >= '0' && text[0] <= '9')
+        return parse_u32(text, "attribute id");
+    std::vector<std::string> names;
+    for (const auto &a : attr_names)
+        names.emplace_back(a.name);
+    throw usage_error("attribute \"" + std::string(text) + "\": not an attribute id (a number, or one of state, "
+                      "media-type, create-arg, name)" + (nearest(std::string(text), names).empty() ? "" : suggestion(std::string(text), names)));
 }
 
 std::string attr_name(uint32_t id)
 {
-    if (id == VSAN_ATTR_STATE)
-        return "state";
-    if (id == VSAN_ATTR_MEDIA_TYPE)
-        return "media-type";
+    for (const auto &a : attr_names)
+        if (id == a.id)
+            return a.name;
     return "";
+}
+
+std::vector<std::string> attr_name_list()
+{
+    std::vector<std::string> out;
+    for (const auto &a : attr_names)
+        out.emplace_back(a.name);
+    return out;
+}
+
+std::vector<std::string> value_name_list(uint32_t id)
+{
+    std::vector<std::string> out;
+    for (const auto &nv : value_names)
+        if (nv.attr == id)
+            out.emplace_back(nv.name);
+    return out;
+}
+
+void check_settable(uint32_t id, const bytes &value)
+{
+    if (id == manager_attr_name)
+        throw usage_error("attribute 4 (name) is read-only: it is the VSAN's name, given when the VSAN is created");
+    if (is_known(id) && value.size() != 4)
+        throw usage_error("attribute " + std::to_string(id) + " (" + attr_name(id) + ") takes a 4-byte value (a number "
+                          "or a value name), not " + std::to_string(value.size()) + " bytes");
 }
 
 bytes parse_attr_value(uint32_t id, std::string_view text)

@@ -25,10 +25,20 @@ constexpr uint32_t max_value_bytes = 65536;
 
 // The attribute in which vsan-simd hands out a VSAN's name (read-only).
 constexpr uint32_t manager_attr_name = 4;
+// The attribute that keeps the create_arg word of a create.
+constexpr uint32_t create_arg_attr = 3;
 
+// An attribute id from a number or a name ("state", "media-type",
+// "create-arg", "name"); throws usage_error.
 uint32_t parse_attr_id(std::string_view text);
-// "state", "media-type", or "" for an id the library gives no meaning.
+// "state", "media-type", "create-arg", "name", or "" for an id without a name.
 std::string attr_name(uint32_t id);
+// The attribute names, and the value names of an attribute ("active", "suspended").
+std::vector<std::string> attr_name_list();
+std::vector<std::string> value_name_list(uint32_t id);
+// Throws usage_error for a set the manager is documented to refuse: the
+// read-only name, a state or media type not of 4 bytes.
+void check_settable(uint32_t id, const bytes &value);
 
 bytes parse_attr_value(uint32_t id, std::string_view text);
 // The value written the way parse_attr_value reads it back.

@@ -7,7 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "host/wire/socket.hpp"
+#include "host/endpoint/socket.hpp"
 
 namespace vsan::host {
 

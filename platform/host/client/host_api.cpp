@@ -11,7 +11,7 @@
 #include "client/records.hpp"
 #include "client/sessions.hpp"
 #include "client/waits.hpp"
-#include "host/wire/runtime_dir.hpp"
+#include "host/endpoint/runtime_dir.hpp"
 #include "vsan_host.h"
 
 using namespace vsan::host;

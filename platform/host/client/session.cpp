@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "client/config.hpp"
-#include "host/wire/runtime_dir.hpp"
+#include "host/endpoint/runtime_dir.hpp"
 
 namespace vsan::host {
 

@@ -21,8 +21,8 @@
 
 #include "client/connection.hpp"
 #include "client/waits.hpp"
-#include "host/wire/frame.hpp"
-#include "host/wire/socket.hpp"
+#include "host/endpoint/frame.hpp"
+#include "host/endpoint/socket.hpp"
 
 namespace vsan::host {
 

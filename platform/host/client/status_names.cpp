@@ -76,7 +76,7 @@ const char *vsan_host_strerror(uint32_t status)
         return vsan_strerror ? vsan_strerror(status) : kNoLibraryText;
     }
     thread_local char unknown[sizeof "unknown status 0x12345678"];
-    std::snprintf(unknown, sizeof unknown, "unknown status 0x%08x", static_cast<unsigned>(status));
+    (void)std::snprintf(unknown, sizeof unknown, "unknown status 0x%08x", static_cast<unsigned>(status));
     return unknown;
 }
 

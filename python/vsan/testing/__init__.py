@@ -1,18 +1,30 @@
 """Test helpers for clients of the VSAN manager.
 
-Simulator starts vsan-simd for a test; the pytest plugin (registered as
-"vsan.testing" through the pytest11 entry point, or named in
-pytest_plugins = ["vsan.testing"]) gives the fixtures vsan_sim, vsan_seed
-and vsan_client.
+Simulator starts vsan-simd for a test; Call is what a scripted handler
+(Simulator.on) receives; CallEntry and Seed type the call log and seeds.
+The pytest plugin (registered as "vsan.testing" through the pytest11 entry
+point, or named in pytest_plugins = ["vsan.testing"]) gives the fixtures
+vsan_sim, vsan_seed and vsan_client, the vsan_seed marker, the options
+--vsan-scope and --vsan-templates, and a report section for failing tests.
 """
 
 from __future__ import annotations
 
-from ._simulator import Simulator, SimulatorError, find_simd
+from ._handlers import Call
+from ._simulator import Simulator, SimulatorError, find_simd, templates
+from ._types import CallEntry, FaultEntry, Seed
 
 try:
-    from .plugin import pytest_configure, vsan_client, vsan_seed, vsan_sim
+    from .plugin import (
+        pytest_addoption,
+        pytest_configure,
+        pytest_runtest_makereport,
+        vsan_client,
+        vsan_seed,
+        vsan_sim,
+        vsan_sim_pool,
+    )
 except ImportError:  # pytest not installed: the Simulator alone
     pass
 
-__all__ = ["Simulator", "SimulatorError", "find_simd"]
+__all__ = ["Call", "CallEntry", "FaultEntry", "Seed", "Simulator", "SimulatorError", "find_simd", "templates"]

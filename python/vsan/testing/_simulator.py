@@ -15,9 +15,11 @@ import threading
 import time
 import weakref
 from pathlib import Path
-from typing import Any, Dict, List, Mapping, Optional, Union
+from typing import Any, Dict, Iterable, List, Mapping, Optional, Sequence, Union, cast
 
-from .. import Client
+from .. import Client, TransportError, _vsan
+from ._handlers import Handler, HandlerRunner, request_name
+from ._types import CallEntry, FaultEntry, Seed
 
 try:  # written by the build: where the build tree and the install put vsan-simd
     from ._paths import BUILD_SIMD, INSTALLED_SIMD
@@ -25,6 +27,10 @@ except ImportError:
     BUILD_SIMD = INSTALLED_SIMD = ""
 
 SeedArg = Union[Mapping[str, Any], str, "os.PathLike[str]", None]
+"""A seed: a dict in the seed's schema, a seed file, or a template's name."""
+
+TEMPLATE_DIR = Path(__file__).resolve().parent / "templates"
+STDERR_TAIL_LINES = 20
 
 READY_TIMEOUT = 30.0
 STOP_TIMEOUT = 10.0
@@ -33,7 +39,44 @@ OWNER_FILE = "owner"
 
 
 class SimulatorError(RuntimeError):
-    """vsan-simd could not be started, or refused a control request."""
+    """vsan-simd could not be started, refused a control request, or died.
+
+    .returncode is the exit status of a simulator that has ended (negative:
+    the signal that ended it), else None; .stderr the end of its error
+    output."""
+
+    def __init__(self, message: str, *, returncode: Optional[int] = None, stderr: str = "") -> None:
+        super().__init__(message)
+        self.returncode = returncode
+        self.stderr = stderr
+
+
+def templates(dirs: Iterable[Union[str, "os.PathLike[str]"]] = ()) -> Dict[str, Path]:
+    """The seed templates by name: the package's (empty, two_fabrics, lab)
+    and the *.json files of dirs; a user's template of the same name as one
+    of the package's, or of an earlier directory, wins."""
+    found = {p.stem: p for p in sorted(TEMPLATE_DIR.glob("*.json"))}
+    for d in dirs:
+        found.update({p.stem: p for p in sorted(Path(d).glob("*.json"))})
+    return found
+
+
+def resolve_seed(seed: SeedArg, template_dirs: Iterable[Union[str, "os.PathLike[str]"]] = ()) -> SeedArg:
+    """A seed as the simulator takes it: a dict, or the path of a seed file.
+    A str or path that names no file is looked up among the templates."""
+    if seed is None or isinstance(seed, Mapping):
+        return seed
+    if not isinstance(seed, (str, os.PathLike)):
+        raise TypeError(f"a seed is a dict, a seed file or a template's name, not {type(seed).__name__}")
+    path = os.fspath(seed)
+    if os.path.exists(path):
+        return path
+    known = templates(template_dirs)
+    if path in known:
+        return str(known[path])
+    raise SimulatorError(
+        f"no seed file or template named {path!r} (templates: {', '.join(sorted(known)) or 'none'})"
+    )
 
 
 def find_simd() -> str:
@@ -41,7 +84,10 @@ def find_simd() -> str:
     installed one next to this package, else the one on PATH."""
     explicit = os.environ.get("VSAN_SIMD")
     if explicit:
-        return explicit
+        found = shutil.which(explicit)
+        if not found:
+            raise SimulatorError(f"vsan-simd not found: VSAN_SIMD={explicit} is no executable file")
+        return found
     here = Path(__file__).resolve().parent
     for candidate in (BUILD_SIMD, str(here / INSTALLED_SIMD) if INSTALLED_SIMD else ""):
         if candidate and os.access(candidate, os.X_OK):
@@ -100,9 +146,15 @@ class Simulator:
         *,
         vdcs: int = 1,
         executable: Optional[str] = None,
-        args: tuple[str, ...] = (),
+        args: Sequence[str] = (),
+        template_dirs: Iterable[Union[str, "os.PathLike[str]"]] = (),
+        handler_timeout: float = 5.0,
     ) -> None:
-        self._seed = seed
+        self._template_dirs = tuple(template_dirs)
+        self._seed = resolve_seed(seed, self._template_dirs)
+        self._handler_timeout_ms = int(handler_timeout * 1000)
+        self._handlers: Optional[HandlerRunner] = None
+        self._returncode: Optional[int] = None
         self._state = state
         self._vdcs = vdcs
         self._executable = executable
@@ -142,9 +194,9 @@ class Simulator:
         assert self._dir is not None
         runtime = os.path.join(self._dir, "run")
         os.mkdir(runtime, 0o700)
-        executable = shutil.which(self._executable or find_simd())
+        executable = shutil.which(self._executable) if self._executable else find_simd()
         if not executable:
-            raise SimulatorError(f"vsan-simd not found: {self._executable}")
+            raise SimulatorError(f"vsan-simd not found: {self._executable} is no executable file")
         argv = [executable, "--runtime-dir", runtime, "--vdcs", str(self._vdcs)]
         # Started from the main thread, the simulator also ends when this
         # process dies without stopping it (the signal follows the thread
@@ -179,7 +231,12 @@ class Simulator:
             os.close(read_end)
         prefix = "vsan-simd ready "
         if not line.startswith(prefix):
-            raise SimulatorError(f"vsan-simd did not start: {self._stderr() or line or 'no ready line'}")
+            code = self._proc.wait(STOP_TIMEOUT) if self._proc.poll() is None and not line else self._proc.poll()
+            raise SimulatorError(
+                f"vsan-simd did not start (exit status {code}): {self._stderr() or line or 'no ready line'}",
+                returncode=code,
+                stderr=self.stderr_tail(),
+            )
         self._runtime_dir = line[len(prefix):]
 
     def _ready_line(self, fd: int) -> str:
@@ -219,10 +276,17 @@ class Simulator:
         except OSError:
             return ""
 
+    def stderr_tail(self, lines: int = STDERR_TAIL_LINES) -> str:
+        """The last lines of the simulator's error output."""
+        return "\n".join(self._stderr().splitlines()[-lines:])
+
     def stop(self) -> None:
         """Stops the simulator (SIGTERM, then SIGKILL), closes the clients
         made through it and removes its directory.  Safe to call twice."""
         with self._lock:
+            if self._handlers is not None:
+                self._handlers.close()
+                self._handlers = None
             for client in list(self._clients):
                 client.close()
             if self._control is not None:
@@ -237,6 +301,7 @@ class Simulator:
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
+                self._returncode = proc.returncode
             if self._dir is not None:
                 shutil.rmtree(self._dir, ignore_errors=True)
                 self._dir = None
@@ -272,6 +337,31 @@ class Simulator:
             raise SimulatorError("the simulator is not running")
         return self._proc
 
+    @property
+    def returncode(self) -> Optional[int]:
+        """The exit status once the process has ended, else None."""
+        if self._proc is not None:
+            return self._proc.poll()
+        return self._returncode
+
+    def __repr__(self) -> str:
+        if self._proc is None:
+            return f"<Simulator stopped, exit status {self._returncode}>"
+        code = self._proc.poll()
+        if code is not None:
+            return f"<Simulator pid {self._proc.pid} died, exit status {code}, in {self._runtime_dir}>"
+        try:
+            served = f"{len(self.calls())} calls served"
+        except Exception:  # repr never raises
+            served = "calls unknown"
+        return f"<Simulator pid {self._proc.pid} in {self._runtime_dir}, {served}>"
+
+    def close_clients(self) -> None:
+        """Closes the clients made through client() so far."""
+        for client in list(self._clients):
+            client.close()
+        self._clients = weakref.WeakSet()
+
     def client(self, name: str = "vsan.testing client", *, vdc: int = 1, timeout: Optional[float] = 30.0) -> Client:
         """A Client bound to this simulator, closed when the simulator stops.
         timeout (seconds, None for none) keeps a test from hanging forever."""
@@ -283,83 +373,205 @@ class Simulator:
 
     def control(self, op: str, **members: Any) -> Dict[str, Any]:
         """Sends one control request {"op": op, **members} and returns the
-        answer; raises SimulatorError when the simulator refuses it."""
+        answer; raises SimulatorError when the simulator refuses it, or when
+        it has died (with its exit status and the end of its stderr)."""
         if self._control is None:
             raise SimulatorError("the simulator is not running")
         request = json.dumps({"op": op, **members})
-        answer: Dict[str, Any] = json.loads(self._control.sim_control(request))
+        timeout = float(members.get("timeout_ms", 0)) / 1000 + 30.0
+        try:
+            text = self._control.sim_control(request, timeout)
+        except TransportError as e:
+            raise self._died(f"{op}: {e}") from e
+        answer: Dict[str, Any] = json.loads(text)
         if not answer.get("ok"):
             raise SimulatorError(f"{op}: {answer.get('error', 'refused')}")
         return answer
 
-    def reset(self) -> None:
-        """Puts the database back to the seed; clears faults and the call log."""
-        self.control("reset")
+    def _died(self, what: str) -> SimulatorError:
+        """The error for a control request that failed: a simulator that has
+        died says so, with its exit status and the end of its stderr."""
+        proc = self._proc
+        code = None
+        if proc is not None:
+            try:
+                code = proc.wait(1.0)
+            except subprocess.TimeoutExpired:
+                code = None
+        tail = self.stderr_tail()
+        if code is None:
+            return SimulatorError(what, stderr=tail)
+        end = f"killed by signal {-code}" if code < 0 else f"exit status {code}"
+        return SimulatorError(
+            f"vsan-simd died ({end}): {what}" + (f"\n{tail}" if tail else ""), returncode=code, stderr=tail
+        )
 
-    def dump(self) -> Dict[str, Any]:
+    def reset(self) -> None:
+        """Puts the database back to the seed; clears faults, handlers and
+        the call log."""
+        self.control("reset")
+        if self._handlers is not None:
+            self._handlers.forget()
+
+    def dump(self) -> Seed:
         """The database as it stands, in the seed's schema."""
-        state: Dict[str, Any] = self.control("dump")["state"]
-        return state
+        return cast(Seed, self.control("dump")["state"])
 
     def fault(
         self,
-        opcode: int,
+        request: Union[str, int],
         *,
-        status: Optional[int] = None,
+        status: Union[int, str, None] = None,
         truncate: Optional[int] = None,
         delay_ms: Optional[int] = None,
         no_reply: bool = False,
         close: bool = False,
         count: Optional[int] = None,
+        skip: Optional[int] = None,
+        match: Optional[Mapping[str, Any]] = None,
     ) -> None:
-        """Makes the simulator answer requests with opcode wrongly: with
-        status as the reply's status word, the reply cut to truncate bytes,
-        after delay_ms, not at all (no_reply), or by closing the connection
-        (close); for count requests, or until clear_faults()."""
-        members: Dict[str, Any] = {"opcode": int(opcode)}
-        for key, value in (("status", status), ("truncate", truncate), ("delay_ms", delay_ms), ("count", count)):
+        """Makes the simulator answer a request wrongly: with status (a word,
+        or a name such as "vsan_not_found") as the reply's status, the reply
+        cut to truncate bytes, after delay_ms, not at all (no_reply), or by
+        closing the connection (close).  request is a request's name of the
+        table ("name_to_id") or its opcode.  match={"vsan": 50} applies it
+        only to requests whose logged arguments hold those values; skip=N
+        lets the first N matching requests pass; count=N applies it to N
+        requests (after the skipped ones), else until clear_faults()."""
+        members: Dict[str, Any] = {"opcode": _vsan.request_opcode(request)}
+        if status is not None:
+            members["status"] = _vsan.status_from_name(status) if isinstance(status, str) else _word(status, "status")
+        for key, value in (("truncate", truncate), ("delay_ms", delay_ms), ("count", count), ("skip", skip)):
             if value is not None:
-                members[key] = int(value)
+                members[key] = _word(value, key)
         if no_reply:
             members["no_reply"] = True
         if close:
             members["close"] = True
         if not (status is not None or truncate is not None or delay_ms is not None or no_reply or close):
             raise ValueError("a fault needs status, truncate, delay_ms, no_reply or close")
+        if match is not None:
+            if not isinstance(match, Mapping):
+                raise TypeError(f"match is a dict of call-log argument names to values, not {type(match).__name__}")
+            members["match"] = dict(match)
         self.control("fault_set", **members)
 
-    def clear_faults(self, opcode: Optional[int] = None) -> None:
-        """Clears the faults of opcode, or all of them."""
-        if opcode is None:
+    def clear_faults(self, request: Union[str, int, None] = None) -> None:
+        """Clears the faults of a request (by name or opcode), or all of them."""
+        if request is None:
             self.control("fault_clear")
         else:
-            self.control("fault_clear", opcode=int(opcode))
+            self.control("fault_clear", opcode=_vsan.request_opcode(request))
 
-    def faults(self) -> List[Dict[str, Any]]:
+    def faults(self) -> List[FaultEntry]:
         """The faults in force."""
-        faults: List[Dict[str, Any]] = self.control("faults")["faults"]
-        return faults
+        return cast(List[FaultEntry], self.control("faults")["faults"])
 
-    def calls(self) -> List[Dict[str, Any]]:
+    # ---- scripted answers ----------------------------------------------------
+
+    def on(self, request: Union[str, int], handler: Optional[Handler], *, timeout: Optional[float] = None) -> None:
+        """Scripts the answers to a request (a name of the table, or its
+        opcode): every such request is handed to handler(call) in a thread
+        of this process, with a vsan.testing.Call.  It returns None (the
+        simulator serves the request as usual), an int or a status name
+        (that status, as the manager's refusal of the request), or bytes
+        (the reply's payload, sent as they are); if it raises, the request
+        fails with handler_failed, and so does one it does not answer within
+        timeout seconds (default: the simulator's handler_timeout).  The
+        call log names what it answered ("handler").  handler None removes
+        it.  A handler may use clients of this simulator, except for the
+        request it handles itself (that one would wait for itself)."""
+        if self._handlers is None:
+            if handler is None:
+                request_name(request)
+                return
+            self._handlers = HandlerRunner(self.runtime_dir, self._handler_timeout_ms)
+        self._handlers.set(request, handler, timeout)
+
+    @property
+    def handler_errors(self) -> List[str]:
+        """What the handlers raised so far (with tracebacks), oldest first."""
+        return list(self._handlers.errors) if self._handlers is not None else []
+
+    def calls(self) -> List[CallEntry]:
         """The call log, oldest first: one dict per request, with "request",
-        "opcode", "args", "status", "session", "vdc" and "time"."""
-        calls: List[Dict[str, Any]] = self.control("log")["calls"]
-        return calls
+        "opcode", "args", "status", "session", "vdc" and "time" (and "fault",
+        "handler" or "error" where they apply)."""
+        return cast(List[CallEntry], self.control("log")["calls"])
+
+    def wait_for_call(
+        self, request: Union[str, int], timeout: float = 10.0, *, since: Optional[int] = None, **args: Any
+    ) -> CallEntry:
+        """Returns the first call of request (a name or an opcode) whose
+        logged arguments hold args, as soon as it is logged: one already in
+        the log counts, or only those at log index >= since.  Raises
+        TimeoutError when none comes within timeout seconds."""
+        name = request_name(request)
+        if not timeout > 0:
+            raise ValueError("timeout must be a number of seconds > 0")
+        deadline = time.monotonic() + timeout
+        members: Dict[str, Any] = {"request": name}
+        if args:
+            members["args"] = args
+        if since is not None:
+            members["since"] = _word(since, "since")
+        # Asked in short waits, so that Ctrl-C is seen between them.
+        while True:
+            left = deadline - time.monotonic()
+            members["timeout_ms"] = max(1, int(min(left, 0.5) * 1000))
+            try:
+                call: CallEntry = self.control("wait_call", **members)["call"]
+                return call
+            except SimulatorError as e:
+                if "timed out" not in str(e):
+                    raise
+            if time.monotonic() >= deadline:
+                shown = ", ".join(f"{k}={v!r}" for k, v in args.items())
+                raise TimeoutError(f"no {name} call{' with ' + shown if shown else ''} within {timeout} s")
 
     def clear_calls(self) -> None:
         """Empties the call log."""
         self.control("log_clear")
 
-    def emit(self, kind: str, *, payload: Optional[bytes] = None, **fields: Any) -> int:
+    def emit(self, kind: Union[str, int], *, payload: Optional[bytes] = None, **fields: Any) -> int:
         """Sends a notification of kind ("vsan_deleted", "fctimer",
         "range_config", "iscsi_list") to every subscribed session, with the
         fields of that kind (docs/simulator.md), or exactly the bytes of
         payload; returns the number of sessions it went to."""
         if payload is not None:
             fields["payload_hex"] = bytes(payload).hex()
+        if not isinstance(kind, str):
+            name = _vsan.notification_name(kind)
+            if name is None:
+                raise ValueError(f"unknown notification kind {kind!r}")
+            kind = name
         sent: int = self.control("emit", kind=kind, **fields)["sent"]
         return sent
+
+    def report(self, calls: int = 20) -> str:
+        """What a failing test's report shows: the end of the simulator's
+        stderr, its last calls, and what scripted handlers raised."""
+        parts = [repr(self)]
+        tail = self.stderr_tail()
+        parts.append("stderr (last lines):\n" + (tail or "(empty)"))
+        try:
+            last = self.calls()[-calls:]
+            lines = [json.dumps(c, sort_keys=True) for c in last]
+            parts.append(f"last {len(last)} calls:\n" + ("\n".join(lines) or "(none)"))
+        except Exception as e:  # the report of a dead simulator still says why
+            parts.append(f"calls: {e}")
+        if self.handler_errors:
+            parts.append("handlers raised:\n" + "\n".join(self.handler_errors))
+        return "\n\n".join(parts)
 
     def fctimer_set(self, selector: int, vsan: int, value: int) -> None:
         """Sets one FC timer value (and sends the FC-timer notification)."""
         self.control("fctimer_set", selector=int(selector), vsan=int(vsan), value=int(value))
+
+
+def _word(value: Any, name: str) -> int:
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+    if not 0 <= value <= 0xFFFFFFFF:
+        raise ValueError(f"{name} must be in 0..0xffffffff, not {value}")
+    return value

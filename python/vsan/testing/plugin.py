@@ -1,29 +1,141 @@
-"""The pytest fixtures of vsan.testing.
+"""The pytest plugin of vsan.testing.
 
-vsan_sim     a Simulator for one test, seeded from the vsan_seed marker or
-             the vsan_seed fixture; VSAN_RUNTIME_DIR points at it meanwhile.
-vsan_seed    the seed: None (an empty database) unless a module or conftest
-             overrides it with a dict or a seed file path.
-vsan_client  a vsan.Client bound to vsan_sim.
+Fixtures:
+  vsan_sim     a Simulator for the test, seeded from the test's vsan_seed
+               marker (the nearest one wins), else from the vsan_seed
+               fixture; VSAN_RUNTIME_DIR points at it for the test.
+  vsan_seed    the seed without a marker: None (an empty database) unless a
+               module or conftest.py overrides it.
+  vsan_client  a vsan.Client bound to vsan_sim, named "vsan_client".
+
+Options (command line, or the ini setting of the same name):
+  --vsan-scope=function|module|session   one simulator per test (default),
+               or one per module or per session and seed, reset() before
+               each test that uses it
+  --vsan-templates=DIR                  a directory of the user's seed
+               templates (NAME.json), beside the package's
+
+A failing test that used vsan_sim gets a report section "vsan-simd" with
+the simulator's state, the end of its stderr, its last calls and what its
+handlers raised.
 """
 
 from __future__ import annotations
 
-from typing import Any, Iterator
+import json
+import os
+from typing import Any, Dict, Iterator, List, Tuple
 
 import pytest
 
 from .. import Client
-from ._simulator import SeedArg, Simulator
+from ._simulator import SeedArg, Simulator, SimulatorError, resolve_seed
+
+SCOPES = ("function", "module", "session")
+SECTION = "vsan-simd"
+_SIM_KEY = pytest.StashKey[Simulator]()
+
+
+def pytest_addoption(parser: pytest.Parser) -> None:
+    group = parser.getgroup("vsan", "vsan-simd for tests (vsan.testing)")
+    group.addoption(
+        "--vsan-scope",
+        dest="vsan_scope",
+        choices=SCOPES,
+        default=None,
+        help="how long one vsan_sim lives: function (default), module or session (reset() between tests)",
+    )
+    group.addoption(
+        "--vsan-templates",
+        dest="vsan_templates",
+        action="append",
+        default=None,
+        metavar="DIR",
+        help="a directory of seed templates (NAME.json) for @pytest.mark.vsan_seed('NAME')",
+    )
+    parser.addini("vsan_scope", "how long one vsan_sim lives: function, module or session", default="function")
+    parser.addini("vsan_templates", "directories of seed templates (NAME.json)", type="paths", default=[])
 
 
 def pytest_configure(config: pytest.Config) -> None:
     """Declares the vsan_seed marker."""
     config.addinivalue_line(
         "markers",
-        "vsan_seed(seed): the seed of the vsan_sim fixture for this test (a dict in the "
-        "simulator's seed schema, or a seed file path)",
+        "vsan_seed(seed): the seed of the vsan_sim fixture for this test: a dict in the simulator's seed "
+        "schema, a seed file path, or a template's name ('empty', 'two_fabrics', 'lab', or the user's); "
+        "also vsan_seed(seed=...)",
     )
+
+
+def _scope(config: pytest.Config) -> str:
+    scope = config.getoption("vsan_scope") or config.getini("vsan_scope") or "function"
+    if scope not in SCOPES:
+        raise pytest.UsageError(f"vsan_scope must be one of {', '.join(SCOPES)}, not {scope!r}")
+    return str(scope)
+
+
+def _template_dirs(config: pytest.Config) -> List[str]:
+    dirs = [os.fspath(p) for p in config.getini("vsan_templates")]
+    dirs += list(config.getoption("vsan_templates") or [])
+    return dirs
+
+
+def _marker_seed(request: pytest.FixtureRequest) -> Tuple[bool, SeedArg]:
+    """The seed of the nearest vsan_seed marker, if the test has one."""
+    marker = request.node.get_closest_marker("vsan_seed")
+    if marker is None:
+        return False, None
+    if len(marker.args) + len(marker.kwargs) != 1 or (marker.kwargs and "seed" not in marker.kwargs):
+        raise pytest.UsageError(
+            f"{request.node.nodeid}: vsan_seed takes one seed, vsan_seed(seed) or vsan_seed(seed=...), "
+            f"not {marker.args!r} {marker.kwargs!r}"
+        )
+    return True, marker.args[0] if marker.args else marker.kwargs["seed"]
+
+
+def _seed_key(seed: SeedArg) -> str:
+    if seed is None:
+        return "none"
+    if isinstance(seed, (str, os.PathLike)):
+        return "file:" + os.path.realpath(os.fspath(seed))
+    return "dict:" + json.dumps(seed, sort_keys=True, default=str)
+
+
+class SimulatorPool:
+    """The simulators that module and session scopes share, by seed."""
+
+    def __init__(self) -> None:
+        self._sims: Dict[Tuple[str, str], Simulator] = {}
+
+    def get(self, owner: str, seed: SeedArg, template_dirs: List[str]) -> Tuple[Simulator, bool]:
+        """A running simulator of owner (a module, or the session) with seed,
+        and whether it is new.  Moving to another module stops the last
+        module's simulators."""
+        for key in [k for k in self._sims if k[0] != owner and k[0] != "session"]:
+            self._sims.pop(key).stop()
+        key = (owner, _seed_key(seed))
+        sim = self._sims.get(key)
+        if sim is not None and sim.running:
+            return sim, False
+        if sim is not None:
+            sim.stop()
+        sim = Simulator(seed=seed, template_dirs=template_dirs)
+        sim.start()
+        self._sims[key] = sim
+        return sim, True
+
+    def stop(self) -> None:
+        for sim in self._sims.values():
+            sim.stop()
+        self._sims.clear()
+
+
+@pytest.fixture(scope="session")
+def vsan_sim_pool() -> Iterator[SimulatorPool]:
+    """The simulators shared by module and session scope (see --vsan-scope)."""
+    pool = SimulatorPool()
+    yield pool
+    pool.stop()
 
 
 @pytest.fixture
@@ -35,16 +147,56 @@ def vsan_seed() -> SeedArg:
 
 @pytest.fixture
 def vsan_sim(request: pytest.FixtureRequest, vsan_seed: SeedArg, monkeypatch: pytest.MonkeyPatch) -> Iterator[Simulator]:
-    """A vsan-simd for this test, stopped (and its directory removed) when
-    the test ends, however it ends."""
-    marker = request.node.get_closest_marker("vsan_seed")
-    seed: Any = marker.args[0] if marker and marker.args else vsan_seed
-    with Simulator(seed=seed) as sim:
-        monkeypatch.setenv("VSAN_RUNTIME_DIR", sim.runtime_dir)
+    """A vsan-simd for this test (or shared by its module or session, and
+    reset() first), stopped (and its directory removed) when it ends."""
+    has_marker, seed = _marker_seed(request)
+    if not has_marker:
+        seed = vsan_seed
+    dirs = _template_dirs(request.config)
+    try:
+        seed = resolve_seed(seed, dirs)
+    except SimulatorError as e:
+        raise pytest.UsageError(f"{request.node.nodeid}: {e}") from None
+    scope = _scope(request.config)
+    if scope == "function":
+        with Simulator(seed=seed, template_dirs=dirs) as sim:
+            request.node.stash[_SIM_KEY] = sim
+            monkeypatch.setenv("VSAN_RUNTIME_DIR", sim.runtime_dir)
+            yield sim
+        return
+    pool: SimulatorPool = request.getfixturevalue("vsan_sim_pool")
+    owner = "session" if scope == "session" else request.node.module.__name__
+    sim, fresh = pool.get(owner, seed, dirs)
+    if not fresh:
+        sim.reset()
+    request.node.stash[_SIM_KEY] = sim
+    monkeypatch.setenv("VSAN_RUNTIME_DIR", sim.runtime_dir)
+    try:
         yield sim
+    finally:
+        sim.close_clients()
 
 
 @pytest.fixture
-def vsan_client(vsan_sim: Simulator) -> Client:
-    """A client of vsan_sim (closed with it)."""
-    return vsan_sim.client(name="vsan_client")
+def vsan_client(vsan_sim: Simulator) -> Iterator[Client]:
+    """A client of vsan_sim, closed when the test ends."""
+    client = vsan_sim.client(name="vsan_client")
+    yield client
+    client.close()
+
+
+@pytest.hookimpl(hookwrapper=True)  # type: ignore[misc]
+def pytest_runtest_makereport(item: pytest.Item, call: pytest.CallInfo[None]) -> Iterator[None]:
+    """Adds the simulator's report to a failing test's report."""
+    outcome: Any = yield
+    report: pytest.TestReport = outcome.get_result()
+    if not report.failed or call.when == "teardown":
+        return
+    sim = item.stash.get(_SIM_KEY, None)
+    if sim is None:
+        return
+    try:
+        text = sim.report()
+    except Exception as e:  # the report never hides the test's own failure
+        text = f"no report: {e}"
+    report.sections.append((SECTION, text))

@@ -25,12 +25,12 @@ using namespace codec;
 using namespace requests;
 
 template <auto Parse>
-result<nlohmann::json> shown(std::span<const uint8_t> payload)
+result<std::string> shown(std::span<const uint8_t> payload)
 {
     auto args = Parse(payload);
     if (!args)
         return parse_error{args.error()};
-    return show(*args);
+    return codec::shown(*args);
 }
 
 bytes status_only(uint32_t status)
@@ -114,13 +114,18 @@ bytes error_reply(uint32_t opcode, uint32_t status)
     return r ? r->error_reply(status) : status_only(status);
 }
 
-nlohmann::json request_args(uint32_t opcode, std::span<const uint8_t> payload)
+std::string request_args_text(uint32_t opcode, std::span<const uint8_t> payload)
 {
     const request_row *r = find_request(opcode);
     if (!r)
-        return nlohmann::json::object();
-    result<nlohmann::json> args = r->args(payload);
-    return args ? std::move(args.value()) : nlohmann::json::object();
+        return "{}";
+    result<std::string> args = r->args(payload);
+    return args ? std::move(args.value()) : std::string("{}");
+}
+
+nlohmann::json request_args(uint32_t opcode, std::span<const uint8_t> payload)
+{
+    return nlohmann::json::parse(request_args_text(opcode, payload));
 }
 
 std::string refusal_text(refusal why, uint32_t opcode, unsigned vdc, std::span<const uint8_t> payload)
@@ -130,7 +135,7 @@ std::string refusal_text(refusal why, uint32_t opcode, unsigned vdc, std::span<c
         return "";
     case refusal::malformed: {
         const request_row *r = find_request(opcode);
-        result<nlohmann::json> args = r ? r->args(payload) : parse_error{"unknown opcode"};
+        result<std::string> args = r ? r->args(payload) : parse_error{"unknown opcode"};
         return args ? "" : args.error();
     }
     case refusal::unknown_opcode:

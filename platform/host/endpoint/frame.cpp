@@ -1,4 +1,4 @@
-#include "host/wire/frame.hpp"
+#include "host/endpoint/frame.hpp"
 
 namespace vsan::host {
 

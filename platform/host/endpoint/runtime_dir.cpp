@@ -1,4 +1,4 @@
-#include "host/wire/runtime_dir.hpp"
+#include "host/endpoint/runtime_dir.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/wire/frame.hpp"
+#include "host/endpoint/frame.hpp"
 
 namespace vsan::host {
 
@@ -92,7 +92,7 @@ bool in_group(gid_t gid)
 
 int check_runtime_dir(const std::string &path, std::string &reason, bool shared_ok)
 {
-    struct stat st;
+    struct stat st {};
     if (int e = stat_dir(path, st, reason))
         return e;
     bool own = st.st_uid == geteuid();
@@ -118,7 +118,7 @@ int check_runtime_dir(const std::string &path, std::string &reason, bool shared_
 
 int check_manager_runtime_dir(const std::string &path, std::optional<gid_t> group, std::string &reason)
 {
-    struct stat st;
+    struct stat st {};
     if (int e = stat_dir(path, st, reason))
         return e;
     if (st.st_uid != geteuid()) {

@@ -14,9 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/wire/frame.hpp"
-#include "host/wire/runtime_dir.hpp"
-#include "host/wire/socket.hpp"
+#include "host/endpoint/frame.hpp"
+#include "host/endpoint/runtime_dir.hpp"
+#include "host/endpoint/socket.hpp"
 
 using namespace vsan::host;
 

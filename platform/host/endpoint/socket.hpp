@@ -10,7 +10,7 @@
 #include <sys/types.h>
 #include <sys/un.h>
 
-#include "host/wire/frame.hpp"
+#include "host/endpoint/frame.hpp"
 
 namespace vsan::host {
 

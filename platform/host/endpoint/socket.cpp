@@ -1,4 +1,4 @@
-#include "host/wire/socket.hpp"
+#include "host/endpoint/socket.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -1,0 +1,148 @@
+// What no client can make the simulator hold or wait for: delayed replies
+// take their delay and die with their client, the output held for clients
+// that do not read is bound (each, and all together) and given back, and
+// one large control answer holds up no other client.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <sys/socket.h>
+
+#include "e2e_support.hpp"
+#include "vsan_sim_testing.hpp"
+
+namespace {
+
+using e2e::bytes;
+using e2e::raw_client;
+using vsan::host::kind;
+namespace control_op = vsan::host::control_op;
+using vsan::sim::testing::simulator;
+using clock_type = std::chrono::steady_clock;
+
+const char *seed = R"({"vsans": [{"id": 10, "name": "east"}]})";
+const bytes name_to_id_east = {0, 0, 0, 4, 'e', 'a', 's', 't', 0};
+
+nlohmann::json status(raw_client &c)
+{
+    nlohmann::json s = c.control({{"op", "status"}});
+    EXPECT_EQ(s["ok"], true);
+    return s;
+}
+
+// Polls "status" until pred holds; false when it does not within 20 s.
+template <class Pred>
+bool wait_status(raw_client &c, Pred pred)
+{
+    auto give_up = clock_type::now() + std::chrono::seconds(20);
+    while (clock_type::now() < give_up)
+        if (pred(status(c)))
+            return true;
+    return false;
+}
+
+// The simulator's resident memory, from /proc.
+size_t resident_bytes(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (in >> key) {
+        if (key == "VmRSS:") {
+            size_t kb = 0;
+            in >> kb;
+            return kb * 1024;
+        }
+        in.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+
+TEST(Delays, ADelayIsMillisecondsAndAShorterClientLimitFails)
+{
+    simulator sim({.seed = seed, .args = {"--fault", "109:delay_ms=300"}});
+    raw_client c(sim.runtime_dir());
+    auto start = clock_type::now();
+    c.send(kind::request, 109, 1, name_to_id_east);
+    EXPECT_THROW(c.recv(100), std::runtime_error) << "a client that waits 100 ms gets nothing";
+    auto reply = c.recv(10000);
+    auto waited = clock_type::now() - start;
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->token, 1u);
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+}
+
+TEST(Delays, ParkedRepliesAreChargedToTheirClientAndFreedWhenItLeaves)
+{
+    simulator sim({.seed = seed, .args = {"--fault", "109:delay_ms=3600000"}});
+    raw_client watcher(sim.runtime_dir(), "watcher");
+    constexpr uint32_t sent = 2000;
+    {
+        raw_client sender(sim.runtime_dir(), "sender");
+        for (uint32_t token = 1; token <= sent; ++token)
+            sender.send(kind::request, 109, token, name_to_id_east);
+        ASSERT_TRUE(wait_status(watcher, [](const nlohmann::json &s) { return s["parked_replies"] == sent; }));
+        EXPECT_GT(status(watcher)["output_bytes"].get<size_t>(), sent * 20u);
+    }
+    EXPECT_TRUE(wait_status(watcher, [](const nlohmann::json &s) {
+        return s["connections"] == 1 && s["parked_replies"] == 0 && s["output_bytes"] == 0;
+    })) << status(watcher).dump();
+}
+
+TEST(Delays, AClientThatParksWithoutEndIsDropped)
+{
+    simulator sim({.seed = seed, .args = {"--fault", "109:delay_ms=3600000"}});
+    raw_client watcher(sim.runtime_dir(), "watcher");
+    raw_client sender(sim.runtime_dir(), "sender");
+    bytes d = e2e::frame(1, 109, 1, name_to_id_east);
+    bool dropped = false;
+    for (uint32_t i = 0; i < 2000000 && !dropped; ++i)
+        dropped = ::send(sender.fd(), d.data(), d.size(), MSG_NOSIGNAL) < 0;
+    EXPECT_TRUE(dropped) << "the simulator parked two million replies of one client";
+    nlohmann::json s = status(watcher);
+    EXPECT_LE(s["output_bytes"].get<size_t>(), s["output_bytes_cap"].get<size_t>());
+    EXPECT_TRUE(wait_status(watcher, [](const nlohmann::json &st) { return st["parked_replies"] == 0; }));
+}
+
+TEST(Output, ClientsThatDoNotReadAreBoundTogetherAndTheMemoryComesBack)
+{
+    simulator sim({.seed = seed});
+    raw_client control(sim.runtime_dir(), "control");
+    size_t before = resident_bytes(sim.pid());
+    size_t cap = status(control)["output_bytes_cap"].get<size_t>();
+    {
+        std::vector<std::unique_ptr<raw_client>> silent;
+        for (int i = 0; i < 16; ++i) { // subscribers that never read a notification
+            silent.push_back(std::make_unique<raw_client>(sim.runtime_dir(), "subscriber"));
+            silent.back()->send(kind::control, control_op::subscribe, 1);
+            ASSERT_TRUE(silent.back()->recv());
+        }
+        for (int i = 0; i < 8; ++i) { // clients that send and never read
+            silent.push_back(std::make_unique<raw_client>(sim.runtime_dir(), "non-reader"));
+            for (uint32_t token = 1; token <= 2000; ++token)
+                silent.back()->send(kind::request, 109, token, name_to_id_east);
+        }
+        std::string big(2 * 30000, 'a');
+        size_t peak = 0;
+        for (int i = 0; i < 200; ++i) {
+            nlohmann::json a = control.control({{"op", "emit"}, {"kind", "fctimer"}, {"payload_hex", big}});
+            ASSERT_EQ(a["ok"], true) << a.dump();
+            size_t held = status(control)["output_bytes"].get<size_t>();
+            EXPECT_LE(held, cap);
+            peak = std::max(peak, held);
+        }
+        EXPECT_GT(peak, cap / 2) << "the test did not fill the queues";
+    }
+    ASSERT_TRUE(wait_status(control, [](const nlohmann::json &s) {
+        return s["connections"] == 1 && s["output_bytes"] == 0;
+    })) << status(control).dump();
+#if !defined(__SANITIZE_ADDRESS__)
+    // Given back: no more than a fraction of the bound stays resident.
+    EXPECT_LT(resident_bytes(sim.pid()), before + cap / 4);
+#else
+    (void)before;
+#endif
+}
+
+} // namespace
