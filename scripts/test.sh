@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The project's test command: installs what a fresh Debian machine lacks,
-# then configures, builds and runs every test, first with the default
-# build and then under AddressSanitizer and UndefinedBehaviorSanitizer.
+# then configures, builds and runs every test with the plain build and
+# under AddressSanitizer and UndefinedBehaviorSanitizer, runs clang-tidy and
+# a short fuzzing run.
+# The lanes' functions run through `lane`, which shellcheck cannot follow.
+# shellcheck disable=SC2317
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -54,8 +57,8 @@ if [ "${1:-}" = "--install-only" ]; then exit 0; fi
 # Three lanes, side by side where the cores allow: the plain build (the
 # `ci` presets: line tables only outside the two libraries, whose full debug
 # information the ABI check reads), then its tests beside the sanitizer lane
-# and the static lane.  Each lane logs to build/ci-logs/<lane>.log; the logs
-# are shown whole, in this order, once the lanes are done.
+# and the static lane.  Each lane logs to build/ci-logs/<lane>.log; each log
+# is shown whole, in this order, once its lane is done.
 logs=build/ci-logs
 mkdir -p "$logs"
 jobs=$(nproc)
@@ -109,9 +112,7 @@ for i in "${!pids[@]}"; do
     failed+=("${names[$i]}")
     status=1
   fi
-done
-for name in "${names[@]}"; do
-  cat "$logs/$name.log"
+  cat "$logs/${names[$i]}.log"
 done
 for name in plain-build "${names[@]}"; do
   grep -h '^==== .*: [0-9]* s ====$' "$logs/$name.log" || true
