@@ -94,6 +94,22 @@ public:
     }
 };
 
+// The control verb dump's answer, written in pieces between other work
+// (model::start_dump).
+class dump_job {
+public:
+    enum class progress { more, done, too_large };
+    virtual ~dump_job() = default;
+    // Writes about budget more bytes of the answer; too_large once it
+    // passed its limit (nothing more is written).  A change to the database
+    // meanwhile starts it again (after two such starts it finishes in one
+    // step), so that the answer is the database at one moment.  Throws
+    // only std::bad_alloc.
+    virtual progress step(std::size_t budget) = 0;
+    // The answer's text ({"ok":true,"state":{...}}), once step() said done.
+    virtual std::string take() noexcept = 0;
+};
+
 class model {
 public:
     virtual ~model() = default;
@@ -110,6 +126,9 @@ public:
     // and leave the database unchanged when they do.
     virtual nlohmann::json reset() = 0;
     virtual nlohmann::json dump() = 0;
+    // The dump as a job of pieces whose text stays within limit bytes; the
+    // model must outlive it.
+    virtual std::unique_ptr<dump_job> start_dump(std::size_t limit) = 0;
     virtual nlohmann::json emit(const nlohmann::json &request, std::vector<notification> &notes) = 0;
     virtual nlohmann::json fctimer_set(const nlohmann::json &request, std::vector<notification> &notes) = 0;
 

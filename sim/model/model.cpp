@@ -4,6 +4,7 @@
 
 #include "change.hpp"
 #include "control.hpp"
+#include "dump_text.hpp"
 #include "requests/request.hpp"
 #include "seed.hpp"
 #include "service.hpp"
@@ -12,6 +13,23 @@
 
 namespace vsan::sim {
 namespace {
+
+class model_impl;
+
+// A dump job over the model's database, started again when a change comes
+// between two pieces.
+class piecewise_dump final : public dump_job {
+public:
+    piecewise_dump(const model_impl &m, std::size_t limit);
+    progress step(std::size_t budget) override;
+    std::string take() noexcept override { return text_.take(); }
+
+private:
+    const model_impl &model_;
+    dump_text text_;
+    uint64_t generation_;
+    int restarts_ = 0;
+};
 
 class model_impl final : public model, private control_target {
 public:
@@ -45,6 +63,10 @@ public:
 
     nlohmann::json reset() override { return control_reset(*this); }
     nlohmann::json dump() override { return control_dump(*this); }
+    std::unique_ptr<dump_job> start_dump(std::size_t limit) override
+    {
+        return std::make_unique<piecewise_dump>(*this, limit);
+    }
     nlohmann::json emit(const nlohmann::json &request, std::vector<notification> &notes) override
     {
         return control_emit(request, notes, *this);
@@ -92,13 +114,42 @@ private:
         if (store_ && !store_->write(c, db_))
             return false;
         c.install(db_);
+        ++generation_;
         return true;
     }
 
     seed seed_;
     std::unique_ptr<store> store_;
     database db_;
+    uint64_t generation_ = 0; // changes installed so far
+
+    friend class piecewise_dump;
 };
+
+piecewise_dump::piecewise_dump(const model_impl &m, std::size_t limit)
+    : model_(m), text_(m.db_, limit), generation_(m.generation_)
+{
+}
+
+dump_job::progress piecewise_dump::step(std::size_t budget)
+{
+    if (model_.generation_ != generation_) {
+        generation_ = model_.generation_;
+        text_.restart();
+        ++restarts_;
+    }
+    if (restarts_ >= 2)
+        budget = SIZE_MAX; // under a steady stream of changes: all at once
+    switch (text_.step(budget)) {
+    case dump_text::progress::more:
+        return progress::more;
+    case dump_text::progress::done:
+        return progress::done;
+    case dump_text::progress::too_large:
+        break;
+    }
+    return progress::too_large;
+}
 
 } // namespace
 

@@ -444,6 +444,12 @@ void require_writable(const std::string &file)
                          "the directory " + dir + " is read-only (the state file's journal is written beside it)");
 }
 
+// What failed, as the message says it: a full disk in plain words.
+std::string errno_text(int e)
+{
+    return e == ENOSPC || e == EDQUOT ? "the disk is full" : std::strerror(e);
+}
+
 // A new state file made whole beside the path, then renamed into place, so
 // that a failure (a full disk) leaves no file at all.
 class new_file {
@@ -456,7 +462,7 @@ public:
             int e = errno;
             if (e == EACCES || e == EPERM || e == EROFS)
                 fail("the directory " + directory_of(file) + " is read-only");
-            fail(std::strerror(e));
+            fail(errno_text(e));
         }
         temp_ = tmpl;
         // As SQLite would make it itself: 0644 less the umask.
@@ -506,11 +512,10 @@ public:
     bool install()
     {
         if (::fsync(fd_) != 0)
-            fail(std::string("cannot write it: ") + std::strerror(errno));
-        bool placed = replaces_empty_ ? replace_empty() : ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD,
-                                                                       file_.c_str(), RENAME_NOREPLACE) == 0;
+            fail(errno_text(errno));
+        bool placed = replaces_empty_ ? replace_empty() : place_new();
         if (!placed && errno != EEXIST)
-            fail(std::strerror(errno));
+            fail(errno_text(errno));
         if (!placed)
             return false;
         temp_.clear();
@@ -520,7 +525,7 @@ public:
             if (dir >= 0)
                 ::close(dir);
             ::unlink(file_.c_str());
-            fail(std::string("cannot write its directory: ") + std::strerror(e));
+            fail("cannot write its directory: " + errno_text(e));
         }
         ::close(dir);
         return true;
@@ -528,6 +533,20 @@ public:
 
 private:
     [[noreturn]] void fail(const std::string &what) { throw load_error(file_, "create", what + "; no file was made"); }
+
+    // Renames the file to a path where nothing is (EEXIST when something
+    // is), by a link where the file system cannot rename so.
+    bool place_new()
+    {
+        if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, file_.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+        if (::link(temp_.c_str(), file_.c_str()) != 0)
+            return false;
+        ::unlink(temp_.c_str());
+        return true;
+    }
 
     // The empty file at the path is replaced only while this simulator
     // holds it and it is still empty and still there: two simulators

@@ -150,9 +150,50 @@ std::optional<json> server::verb_reset(const control_call &)
     return answer;
 }
 
-std::optional<json> server::verb_dump(const control_call &)
+// Written in pieces between the loop's other work (step_dumps); answered
+// when done.
+std::optional<json> server::verb_dump(const control_call &call)
 {
-    return model_->dump();
+    dumps_.push_back({call.from.id(), call.token, model_->start_dump(vsan::host::kMaxControlAnswer)});
+    return std::nullopt;
+}
+
+void server::step_dumps()
+{
+    // About 1 MiB of text a turn: a few milliseconds.
+    constexpr std::size_t piece = std::size_t{1} << 20;
+    for (auto it = dumps_.begin(); it != dumps_.end();) {
+        auto c = connections_.find(it->connection_id);
+        if (c == connections_.end() || c->second->dead) {
+            it = dumps_.erase(it); // nobody to answer
+            continue;
+        }
+        dump_job::progress p = dump_job::progress::too_large;
+        bool no_memory = false;
+        try {
+            p = it->job->step(piece);
+        } catch (const std::bad_alloc &) {
+            no_memory = true;
+        }
+        if (p == dump_job::progress::more && !no_memory) {
+            ++it;
+            continue;
+        }
+        pending_dump done = std::move(*it);
+        it = dumps_.erase(it);
+        try {
+            if (no_memory)
+                send_control_answer(*c->second, done.token, failure("out of memory"));
+            else if (p == dump_job::progress::too_large)
+                send_control_answer(*c->second, done.token,
+                                    failure("the answer is larger than " +
+                                            std::to_string(vsan::host::kMaxControlAnswer) + " bytes"));
+            else
+                send_control_text(*c->second, done.token, std::make_shared<const std::string>(done.job->take()));
+        } catch (const std::bad_alloc &) {
+            c->second->dead = true;
+        }
+    }
 }
 
 std::optional<json> server::verb_emit(const control_call &call)

@@ -72,7 +72,8 @@ void server::run()
 {
     epoll_event events[64];
     while (!stopping_) {
-        int n = epoll_wait(epoll_fd_, events, 64, -1);
+        // With a dump being written, the loop only looks for events between its pieces.
+        int n = epoll_wait(epoll_fd_, events, 64, dumps_.empty() ? -1 : 0);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -88,6 +89,8 @@ void server::run()
             }
         }
         sweep();
+        if (!dumps_.empty())
+            step_dumps();
     }
 }
 

@@ -148,6 +148,14 @@ private:
     scripted scripted_;
     std::vector<uint8_t> recv_buffer_;
     output_account output_;
+    // Dumps being written, a piece per turn of the loop (control.cpp).
+    struct pending_dump {
+        uint64_t connection_id;
+        uint32_t token;
+        std::unique_ptr<dump_job> job;
+    };
+    std::vector<pending_dump> dumps_;
+    void step_dumps();
     // Per opcode, the no_memory error reply, made at start: sent when even
     // an error reply cannot be built.
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> no_memory_replies_;

@@ -145,4 +145,100 @@ TEST(Output, ClientsThatDoNotReadAreBoundTogetherAndTheMemoryComesBack)
 #endif
 }
 
+// A legal database as large as it gets: vsans VSANs, each with its
+// attribute room filled by attributes of value_bytes bytes.
+std::string large_seed(int vsans, size_t value_bytes)
+{
+    const size_t per_vsan = 32000 / (8 + value_bytes); // TLV bytes within the 32 KiB room
+    std::string value(2 * value_bytes, '7');
+    std::string seed = R"({"vsans": [)";
+    for (int v = 1; v <= vsans; ++v) {
+        if (v > 1)
+            seed += ',';
+        seed += R"({"id": )" + std::to_string(v) + R"(, "name": "vsan-)" + std::to_string(v) + R"(", "attributes": {)";
+        for (size_t a = 0; a < per_vsan; ++a)
+            seed += (a ? "," : "") + std::string("\"") + std::to_string(100 + a) + R"(": {"hex": ")" + value + "\"}";
+        seed += "}}";
+    }
+    return seed + "]}";
+}
+
+// The peak resident memory since the last reset_peak().
+size_t peak_bytes(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    while (in >> key) {
+        if (key == "VmHWM:") {
+            size_t kb = 0;
+            in >> kb;
+            return kb * 1024;
+        }
+        in.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+
+void reset_peak(int pid)
+{
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int served_within_ms = 500; // the sanitizers' own cost
+#else
+constexpr int served_within_ms = 100;
+#endif
+
+// While one client's dump is written, another's requests are answered at
+// once; the dump holds no more than its answer.
+void dump_beside_another_client(const std::string &seed, bool fits)
+{
+    e2e::scratch_dir scratch;
+    std::ofstream(scratch.file("seed.json")) << seed;
+    simulator sim({.seed = scratch.file("seed.json")});
+    raw_client dumper(sim.runtime_dir(), "dumper");
+    raw_client other(sim.runtime_dir(), "other");
+    reset_peak(sim.pid());
+    size_t before = resident_bytes(sim.pid());
+
+    std::string text = R"({"op":"dump"})";
+    dumper.send(kind::control, control_op::control, 77, bytes(text.begin(), text.end()));
+    for (uint32_t token = 1; token <= 20; ++token) {
+        other.send(kind::request, 109, token, name_to_id_east);
+        auto reply = other.recv(served_within_ms);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->token, token);
+    }
+    std::string answer;
+    for (;;) {
+        auto d = dumper.recv();
+        ASSERT_TRUE(d);
+        ASSERT_EQ(d->token, 77u);
+        answer += d->text();
+        if (!(d->flags & vsan::host::kFlagMore))
+            break;
+    }
+    nlohmann::json a = nlohmann::json::parse(answer);
+    if (fits) {
+        EXPECT_EQ(a["ok"], true);
+        EXPECT_FALSE(a["state"]["vsans"].empty());
+    } else {
+        EXPECT_EQ(a["ok"], false);
+        EXPECT_NE(a["error"].get<std::string>().find("larger than 16777216 bytes"), std::string::npos) << a;
+    }
+    // Its answer (16 MiB at most, held once) and its queue, with room to spare.
+    EXPECT_LT(peak_bytes(sim.pid()), before + (size_t{48} << 20));
+}
+
+TEST(Dump, ALargeDatabaseIsDumpedWhileOthersAreServed)
+{
+    dump_beside_another_client(large_seed(150, 1000), true);
+}
+
+TEST(Dump, ADatabaseTooLargeToDumpIsSaidSoWhileOthersAreServed)
+{
+    dump_beside_another_client(large_seed(800, 8), false);
+}
+
 } // namespace

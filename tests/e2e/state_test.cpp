@@ -152,6 +152,17 @@ TEST(State, AFullDiskAtTheFirstStartLeavesNoFile)
     EXPECT_FALSE(dump(sim)["vsans"].empty());
 }
 
+TEST(State, ASecondSimulatorOnTheFileIsToldItIsInUse)
+{
+    e2e::scratch_dir scratch;
+    std::string state = scratch.file("state.db");
+    simulator first({.args = {"--state", state}});
+    e2e::simd_process second({"--state", state, "--runtime-dir", scratch.file("run")});
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_EQ(second.err(), "vsan-simd: " + state + ": open: the state file is in use by another vsan-simd\n");
+    EXPECT_FALSE(dump(first)["vsans"].is_null()); // the first goes on
+}
+
 // A change is on disk before its reply goes out: between the request and
 // its reply the state file (its WAL) is flushed, as a preloaded shim sees it.
 TEST(State, AChangeIsFlushedBeforeItsReply)

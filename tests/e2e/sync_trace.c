@@ -12,21 +12,25 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-static int trace_fd = -1;
-static const char *watched;
+static const char *trace, *watched;
 
 __attribute__((constructor)) static void start_trace(void)
 {
-    const char *trace = getenv("VSAN_SYNC_TRACE");
+    trace = getenv("VSAN_SYNC_TRACE");
     watched = getenv("VSAN_SYNC_PATH");
-    if (trace && watched)
-        trace_fd = open(trace, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
 }
 
+/* Opened for each event, so that the simulator holds no descriptor of
+ * the shim's when it ends. */
 static void note(char event)
 {
-    if (trace_fd >= 0)
-        (void)!syscall(SYS_write, trace_fd, &event, 1);
+    if (!trace || !watched)
+        return;
+    int fd = open(trace, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    (void)!syscall(SYS_write, fd, &event, 1);
+    close(fd);
 }
 
 static int watched_file(int fd)
