@@ -113,14 +113,23 @@ waiting::~waiting()
 
 client::in_flight::in_flight(client &c) : c_(c)
 {
-    if (!c_.use_.try_lock_shared()) {
-        py::gil_scoped_release unlocked;
-        c_.use_.lock_shared();
-    }
+    c_.in_flight_.fetch_add(1);
     if (c_.closed_) {
-        c_.use_.unlock_shared();
+        c_.leave();
         throw status_error{VSAN_ERR_TRANSPORT, "the client is closed"};
     }
+}
+
+void client::leave()
+{
+    if (in_flight_.fetch_sub(1) == 1 && closed_)
+        unbind_once();
+}
+
+void client::unbind_once()
+{
+    if (!unbound_.exchange(true) && handle_ != VSAN_HOST_BIND_FAILED)
+        vsan_host_unbind(handle_);
 }
 
 bool client::is_main_thread()
@@ -177,8 +186,7 @@ client::client(const std::string &name, uint32_t vdc, std::optional<double> time
 
 client::~client()
 {
-    if (!closed_ && handle_ != VSAN_HOST_BIND_FAILED)
-        vsan_host_unbind(handle_);
+    unbind_once();
 }
 
 void client::close()
@@ -196,8 +204,9 @@ void client::close()
         streams_.clear();
     }
     changed_.notify_all();
-    std::unique_lock<std::shared_mutex> alone(use_);
-    vsan_host_unbind(handle_);
+    // Calls still in flight end within a moment; the last one unbinds.
+    if (in_flight_.load() == 0)
+        unbind_once();
 }
 
 void client::fail(uint32_t status, int err, wait_context &ctx, clock::time_point started, uint32_t opcode,
