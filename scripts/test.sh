@@ -63,13 +63,15 @@ logs=build/ci-logs
 mkdir -p "$logs"
 jobs=$(nproc)
 
-# stage NAME COMMAND...: runs one stage and notes how long it took.
+# stage NAME COMMAND...: runs one stage and notes how long it took, also
+# when it fails.
 stage() {
-  local name=$1 start=$SECONDS
+  local name=$1 start=$SECONDS rc=0
   shift
   echo "==== $name ===="
-  "$@"
-  echo "==== $name: $((SECONDS - start)) s ===="
+  "$@" || rc=$?
+  echo "==== $name: $((SECONDS - start)) s$([ $rc -eq 0 ] || echo ", failed") ===="
+  return $rc
 }
 
 plain_build() {
@@ -115,7 +117,7 @@ for i in "${!pids[@]}"; do
   cat "$logs/${names[$i]}.log"
 done
 for name in plain-build "${names[@]}"; do
-  grep -h '^==== .*: [0-9]* s ====$' "$logs/$name.log" || true
+  grep -h '^==== .*: [0-9]* s\(, failed\)\? ====$' "$logs/$name.log" || true
 done
 echo "test.sh: $((SECONDS - total)) s in all"
 if [ $status -ne 0 ]; then
