@@ -61,6 +61,8 @@ if [ "${1:-}" = "--install-only" ]; then exit 0; fi
 # is shown whole, in this order, once its lane is done.
 logs=build/ci-logs
 mkdir -p "$logs"
+# The builds take Ninja's own number of jobs (a few more than the cores);
+# the tests one per core.
 jobs=$(nproc)
 
 # stage NAME COMMAND...: runs one stage and notes how long it took, also
@@ -76,7 +78,7 @@ stage() {
 
 plain_build() {
   stage "configure ci" cmake --preset ci >/dev/null
-  stage "build ci" cmake --build --preset ci -j "$jobs"
+  stage "build ci" cmake --build --preset ci
 }
 plain_tests() {
   # (valgrind and the ABI check run here, labels valgrind and abi)
@@ -84,7 +86,7 @@ plain_tests() {
 }
 sanitize_lane() {
   stage "configure ci-sanitize" cmake --preset ci-sanitize >/dev/null
-  stage "build ci-sanitize" cmake --build --preset ci-sanitize -j "$jobs"
+  stage "build ci-sanitize" cmake --build --preset ci-sanitize
   stage "ctest ci-sanitize" ctest --preset ci-sanitize -j "$jobs"
 }
 static_lane() {

@@ -41,7 +41,7 @@ void expect_shape(const json &doc, const json &schema, const std::string &where)
     ASSERT_TRUE(doc.is_object()) << where << ": " << doc.dump();
     for (const auto &[key, type] : schema.items())
         if (doc.contains(key))
-            expect_shape(doc[key], type, where + "." + key);
+            expect_shape(doc[key], type, std::string(where).append(".").append(key));
         else
             ADD_FAILURE() << where << ": no member " << key;
     for (const auto &[key, value] : doc.items())
@@ -242,6 +242,7 @@ TEST_F(Contract, ProgressOnATerminalOnlyAndThrottled)
     auto started = std::chrono::steady_clock::now();
     // script(1) gives the run a terminal; its output is what the terminal saw.
     std::string line = "script -qec '" VSANCTL_PATH " vsan create 100-400' /dev/null";
+    // NOLINTNEXTLINE(cert-env33-c): the test's own fixed command line; a shell is what gives it a terminal
     FILE *p = popen(line.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string seen;
