@@ -179,6 +179,13 @@ VSAN_HOST_API int vsan_host_subscribe(uint32_t session);
  * message the manager addresses to the session comes this way, subscribed
  * or not (VSAN_HOST_SIM_HANDLER_CALL among them). */
 VSAN_HOST_API int vsan_host_next_notification(uint32_t session, mts_msg *msg, int timeout_ms);
+/* Returns 0 with the counts of messages that session lost since it was
+ * opened (never decreasing; either pointer may be NULL): in *dropped those
+ * its queue had no room for (65536 waiting), in *gaps the connections of
+ * its subscription that went away (it subscribes again on the next one;
+ * what the manager sent meanwhile is gone); -1 with EBADF for an unknown
+ * session. */
+VSAN_HOST_API int vsan_host_notifications_lost(uint32_t session, uint64_t *dropped, uint64_t *gaps);
 /* Returns the opcode of a received record (a VSAN_HOST_NOTIFY_* for a notification), 0 for none. */
 VSAN_HOST_API uint32_t vsan_host_msg_opcode(const mts_msg *msg);
 /* Returns a descriptor that polls readable when a notification may be

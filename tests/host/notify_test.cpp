@@ -119,6 +119,103 @@ TEST(Notify, ASubscribedSessionStillHearsAManagerThatRestarted)
     auto subs = second.wait_subscribers(1); // the new connection subscribed by itself
     second.send(subs[0], kind::notification, VSAN_HOST_NOTIFY_FCTIMER, 0, be32(1));
     EXPECT_EQ(next_opcode(session), VSAN_HOST_NOTIFY_FCTIMER);
+    uint64_t dropped = 9, gaps = 9;
+    ASSERT_EQ(vsan_host_notifications_lost(session, &dropped, &gaps), 0);
+    EXPECT_EQ(dropped, 0u);
+    EXPECT_EQ(gaps, 1u); // what the first manager would have sent after it went is gone
+}
+
+namespace {
+struct lost_counts {
+    uint64_t dropped = 0, gaps = 0;
+    bool operator==(const lost_counts &) const = default;
+};
+lost_counts lost_of(uint32_t session)
+{
+    lost_counts c{99, 99};
+    EXPECT_EQ(vsan_host_notifications_lost(session, &c.dropped, &c.gaps), 0) << std::strerror(errno);
+    return c;
+}
+// The opcode of a request that the manager below answers by closing the connection.
+constexpr uint32_t kCloseOpcode = 1;
+} // namespace
+
+TEST(Lost, NotificationsBeyondTheQueueAreCountedAsDropped)
+{
+    constexpr size_t kQueued = 65536, kBeyond = 3;
+    test_server srv;
+    srv.start([](test_server &s, const message &m) {
+        for (size_t i = 0; i < kQueued + kBeyond; i++)
+            s.send(m.client, kind::notification, VSAN_HOST_NOTIFY_FCTIMER, 0, be32(static_cast<uint32_t>(i)));
+        s.reply(m, {});
+    });
+    uint32_t session = bind_session();
+    EXPECT_EQ(lost_of(session), (lost_counts{0, 0}));
+    mts_msg sent{};
+    bytes reply;
+    ASSERT_EQ(send_to(session, sent, 110, {}), 0);
+    ASSERT_EQ(recv_for(session, sent, reply), 0); // every notification before the reply is read on the way
+    mts_drop(session, &sent);
+    EXPECT_EQ(lost_of(session), (lost_counts{kBeyond, 0}));
+
+    // The oldest are kept; the count stays as it is while they are read.
+    mts_msg note{};
+    ASSERT_EQ(vsan_host_next_notification(session, &note, 0), 0);
+    auto *b = static_cast<const uint8_t *>(mts_payload_get(&note));
+    EXPECT_EQ(bytes(b, b + mts_payload_size(&note)), be32(0));
+    mts_drop(session, &note);
+    EXPECT_EQ(lost_of(session), (lost_counts{kBeyond, 0}));
+}
+
+TEST(Lost, EachLostConnectionOfTheSubscriptionIsAGap)
+{
+    test_server srv;
+    srv.start([](test_server &s, const message &m) {
+        if (m.h.opcode == kCloseOpcode)
+            s.close_client(m.client); // as a manager drops a client that does not read
+        else
+            s.reply(m, {});
+    });
+    uint32_t session = bind_session();
+    auto request = [&](uint32_t opcode) {
+        mts_msg sent{};
+        bytes reply;
+        if (send_to(session, sent, opcode, {}) != 0)
+            return -1;
+        int r = recv_for(session, sent, reply);
+        mts_drop(session, &sent);
+        return r;
+    };
+
+    // Not subscribed yet: nothing was sent to it that it could lose.
+    EXPECT_EQ(request(kCloseOpcode), -1);
+    EXPECT_EQ(lost_of(session), (lost_counts{0, 0}));
+    ASSERT_EQ(vsan_host_subscribe(session), 0) << std::strerror(errno);
+
+    for (uint64_t gap = 1; gap <= 2; gap++) {
+        EXPECT_EQ(request(kCloseOpcode), -1);
+        EXPECT_EQ(errno, ECONNRESET);
+        EXPECT_EQ(lost_of(session), (lost_counts{0, gap}));
+        // A request connects again and subscribes again, as before: the
+        // gap stays counted, and counted once.
+        EXPECT_EQ(request(110), 0) << std::strerror(errno);
+        EXPECT_EQ(lost_of(session), (lost_counts{0, gap}));
+    }
+    auto subs = srv.wait_subscribers(3);
+    srv.send(subs.back(), kind::notification, VSAN_HOST_NOTIFY_FCTIMER, 0, be32(1));
+    EXPECT_EQ(next_opcode(session), VSAN_HOST_NOTIFY_FCTIMER);
+    EXPECT_EQ(lost_of(session), (lost_counts{0, 2}));
+
+    // Either count may be left out; an unknown session has none.
+    uint64_t gaps = 0;
+    EXPECT_EQ(vsan_host_notifications_lost(session, nullptr, &gaps), 0);
+    EXPECT_EQ(gaps, 2u);
+    EXPECT_EQ(vsan_host_notifications_lost(session, nullptr, nullptr), 0);
+    EXPECT_EQ(vsan_host_notifications_lost(session + 1, &gaps, &gaps), -1);
+    EXPECT_EQ(errno, EBADF);
+    ASSERT_EQ(vsan_host_unbind(session), 0);
+    EXPECT_EQ(vsan_host_notifications_lost(session, &gaps, &gaps), -1);
+    EXPECT_EQ(errno, EBADF);
 }
 
 TEST(Notify, AMessageForTheSessionAloneArrivesUnsubscribed)

@@ -71,6 +71,22 @@ int vsan_host_next_notification(uint32_t session, mts_msg *msg, int timeout_ms)
     });
 }
 
+int vsan_host_notifications_lost(uint32_t session, uint64_t *dropped, uint64_t *gaps)
+{
+    return c_call(0, -1, [&]() -> int {
+        auto s = find_session(session);
+        if (!s)
+            return EBADF;
+        uint64_t d = 0, g = 0;
+        s->lost(d, g);
+        if (dropped)
+            *dropped = d;
+        if (gaps)
+            *gaps = g;
+        return 0;
+    });
+}
+
 uint32_t vsan_host_msg_opcode(const mts_msg *msg)
 {
     return msg ? record_opcode(*msg) : 0;

@@ -108,6 +108,11 @@ public:
     // Closes every connection; whoever waits gets EBADF.
     void close() noexcept;
 
+    // What the session knows it lost since it was opened: messages its
+    // queue had no room for, and the connections of its subscription that
+    // went away (whatever the manager sent meanwhile is gone).
+    void lost(uint64_t &dropped, uint64_t &gaps) noexcept;
+
     int notification_fd() const noexcept { return epoll_fd_; }
     // The receive limit of a wait that starts now: the calling thread's,
     // else the one set with set_timeout_ms, else VSAN_TIMEOUT_MS as it is
@@ -165,6 +170,8 @@ private:
     bool closed_ = false;
     bool subscribed_ = false;
     unsigned subscribed_vdc_ = 1;
+    uint64_t dropped_ = 0; // notifications the queue could not take
+    uint64_t gaps_ = 0;    // connections of the subscription lost
     uint32_t next_token_ = 1;
     std::map<unsigned, std::shared_ptr<connection>> conns_;
     std::unordered_map<uint32_t, pending> pending_;

@@ -37,8 +37,13 @@ void session::kill(const std::shared_ptr<connection> &c, int err) noexcept
     c->dead = true;
     (void)epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c->fd, nullptr);
     auto it = conns_.find(c->vdc);
-    if (it != conns_.end() && it->second == c)
+    if (it != conns_.end() && it->second == c) {
         conns_.erase(it);
+        // Counted when the loss is seen rather than at the reconnect, so
+        // that a reader that finds the session without a connection knows.
+        if (subscribed_ && c->vdc == subscribed_vdc_)
+            gaps_++;
+    }
     for (auto &[token, p] : pending_)
         if (p.conn == c && !p.done)
             fail(p, err);
@@ -142,19 +147,31 @@ void session::dispatch_invalid(const std::shared_ptr<connection> &c, const recei
 
 void session::queue_notification(const received &r) noexcept
 {
-    if (notes_.size() >= kMaxQueuedNotifications)
+    if (notes_.size() >= kMaxQueuedNotifications) {
+        dropped_++;
         return;
+    }
     answer a;
     a.opcode = r.h.opcode;
-    if (!a.payload.assign(r.payload, r.size))
+    if (!a.payload.assign(r.payload, r.size)) {
+        dropped_++;
         return;
+    }
     try {
         notes_.push_back(std::move(a));
     } catch (...) {
+        dropped_++;
         return;
     }
     if (notes_.size() == 1)
         (void)eventfd_write(note_fd_, 1);
+}
+
+void session::lost(uint64_t &dropped, uint64_t &gaps) noexcept
+{
+    lock_t lk(lock_);
+    dropped = dropped_;
+    gaps = gaps_;
 }
 
 int session::next_notification(int timeout_ms, deliver_fn deliver, void *ctx)
