@@ -236,8 +236,10 @@ void add_notify(py::module_ &m, client_class &c)
         "ends when timeout seconds have passed since this call (None: never)\n"
         "or once close() is called.  Every stream of a client is handed every\n"
         "notification that arrives from its start on, and none from before.\n"
-        "next() raises NotificationsLost (and the stream goes on) when the\n"
-        "manager dropped the connection and what it sent meanwhile is lost.\n"
+        "next() raises NotificationsLost (and the stream goes on) when\n"
+        "notifications were lost since its last read: the manager dropped the\n"
+        "connection (a request may have connected again since), or the\n"
+        "session's queue was full.\n"
         "subscribe=False does not subscribe: the stream then sees only the\n"
         "messages addressed to this session alone (UnknownNotification).");
 
@@ -261,7 +263,7 @@ void add_notify(py::module_ &m, client_class &c)
         "read from the client's own stream: opened by subscribe(), or by the\n"
         "first wait (which then sees only what comes after it).  Raises\n"
         "TimeoutError when none comes within timeout seconds, NotificationsLost\n"
-        "when the manager dropped the connection meanwhile.");
+        "when notifications were lost meanwhile.");
     m.def(
         "decode_notification",
         [](py::handle kind, py::handle data) {

@@ -254,18 +254,54 @@ void client::subscribe_once()
                        err == ETIMEDOUT, 0, std::nullopt, err);
 }
 
+void client::mark_lost()
+{
+    for (auto &s : streams_)
+        if (s->items.empty() || !s->items.back().lost) // one mark for every loss since its last read
+            s->items.push_back(note{0, {}, true});
+}
+
+bool client::mark_losses()
+{
+    uint64_t dropped = 0, gaps = 0;
+    if (vsan_host_notifications_lost(handle_, &dropped, &gaps) != 0 || dropped + gaps == lost_seen_)
+        return false;
+    lost_seen_ = dropped + gaps;
+    mark_lost();
+    return true;
+}
+
 int client::read_one(wait_context &ctx, int wait_ms)
 {
     (void)ctx;
+    bool marked = false;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        marked = mark_losses();
+    }
+    // A loss counted while nobody read (a request may have connected again
+    // since) is handed on now, not after the next notification; the read
+    // still looks, without waiting, so that a session left without a
+    // connection connects again (below) before the loss is reported.
+    if (marked)
+        wait_ms = 0;
     mts_msg msg{};
-    if (vsan_host_next_notification(handle_, &msg, wait_ms) != 0)
-        return errno != 0 ? errno : EIO;
+    int failed = 0;
     note n;
-    n.opcode = vsan_host_msg_opcode(&msg);
-    const auto *data = static_cast<const uint8_t *>(mts_payload_get(&msg));
-    n.data.assign(data, data + mts_payload_size(&msg));
-    mts_drop(handle_, &msg);
+    if (vsan_host_next_notification(handle_, &msg, wait_ms) != 0) {
+        failed = errno != 0 ? errno : EIO;
+    } else {
+        n.opcode = vsan_host_msg_opcode(&msg);
+        const auto *data = static_cast<const uint8_t *>(mts_payload_get(&msg));
+        n.data.assign(data, data + mts_payload_size(&msg));
+        mts_drop(handle_, &msg);
+    }
     std::lock_guard<std::mutex> hold(lock_);
+    // Counted during the wait: whether this one came before the loss or
+    // after it, the counts cannot tell, so the mark goes ahead of it.
+    marked = mark_losses() || marked;
+    if (failed) // a reset still goes to the caller, which connects again
+        return marked && failed != ECONNRESET ? 0 : failed;
     for (auto &s : streams_)
         s->items.push_back(n);
     return 0;
@@ -330,13 +366,10 @@ std::optional<note> client::next_note(const std::shared_ptr<stream_queue> &strea
             if (stream->closed || closed_ || ctx.interrupted)
                 break;
             if (!stream->items.empty()) {
-                out = std::move(stream->items.front());
+                lost = stream->items.front().lost;
+                if (!lost)
+                    out = std::move(stream->items.front());
                 stream->items.pop_front();
-                break;
-            }
-            if (stream->lost) {
-                stream->lost = false;
-                lost = true;
                 break;
             }
             if (read_once && passed(until))
@@ -358,12 +391,13 @@ std::optional<note> client::next_note(const std::shared_ptr<stream_queue> &strea
             int err = read_one(ctx, ms_until(until));
             if (err == ECONNRESET) {
                 // The manager dropped the connection (it does so to a client
-                // that does not read): what it sent meanwhile is lost.  A
+                // that does not read): what it sent meanwhile is lost.  The
+                // host counted it for a subscribed session (and the mark
+                // is in place); for one that is not, it is marked here.  A
                 // subscribe connects again, and every later one is seen.
-                {
+                if (!subscribed_) {
                     std::lock_guard<std::mutex> mark(lock_);
-                    for (auto &s : streams_)
-                        s->lost = true;
+                    mark_lost();
                 }
                 if (vsan_host_subscribe(handle_) != 0 && !closed_)
                     failed = errno != 0 ? errno : ECONNRESET;
@@ -383,7 +417,8 @@ std::optional<note> client::next_note(const std::shared_ptr<stream_queue> &strea
     if (failed != 0)
         throw status_error(VSAN_ERR_RECV, errno_text("notification", failed), false, 0, std::nullopt, failed);
     if (lost)
-        throw status_error(VSAN_ERR_RECV, "the manager dropped the connection: notifications it sent meanwhile are lost",
+        throw status_error(VSAN_ERR_RECV,
+                           "notifications were lost: the manager dropped the connection, or the session's queue was full",
                            false, 0, std::nullopt, 0, true);
     return out;
 }

@@ -37,17 +37,18 @@ bool passed(const deadline &when);
 // Milliseconds until when, for a host wait (-1: no limit), at most cap.
 int ms_until(const deadline &when, int cap = -1);
 
-// A notification as a stream hands it on: its opcode and a copy of its bytes.
+// A notification as a stream hands it on: its opcode and a copy of its
+// bytes; or, in its place in line, the mark that notifications were lost.
 struct note {
     uint32_t opcode = 0;
     std::vector<uint8_t> data;
+    bool lost = false;
 };
 
 // What one stream of notifications has been handed and not yet read.
 struct stream_queue {
     std::deque<note> items;
     std::atomic<bool> closed{false};
-    bool lost = false; // notifications were lost since the last read
 };
 
 // What an interrupt check looks at while a thread waits on the platform.
@@ -123,8 +124,8 @@ public:
     // Ends a stream: it gets nothing more, and a wait on it ends.
     void close_stream(const std::shared_ptr<stream_queue> &stream);
     // The stream's next notification, or nothing when the deadline passes or
-    // the stream is closed first.  Raises NotificationsLost once after the
-    // manager dropped the connection.
+    // the stream is closed first.  Raises NotificationsLost once, in its
+    // place in line, for whatever the host lost since the stream's last read.
     std::optional<note> next_note(const std::shared_ptr<stream_queue> &stream, const deadline &until);
     // A descriptor that polls readable when a notification may be waiting.
     int notification_fd();
@@ -154,9 +155,15 @@ private:
                            std::optional<uint32_t> vsan) const;
     void subscribe_once();
     // One read of the session's notifications, handed to every open stream
-    // (reader role held, GIL and lock_ not held).
-    // Returns 0 once one is handed on, else the errno of the wait.
+    // (reader role held, GIL and lock_ not held), with a loss that the host
+    // counted meanwhile marked ahead of it.  Returns 0 once something is
+    // handed on, else the errno of the wait.
     int read_one(wait_context &ctx, int wait_ms);
+    // Marks every open stream when the host counted a loss since the last
+    // look (reader role held, lock_ held); true when it did.
+    bool mark_losses();
+    // Marks every open stream: notifications were lost (lock_ held).
+    void mark_lost();
 
     std::string name_;
     uint32_t vdc_;
@@ -170,7 +177,7 @@ private:
     void unbind_once();
 
     std::mutex subscribe_lock_;
-    bool subscribed_ = false;
+    std::atomic<bool> subscribed_{false}; // read without subscribe_lock_ by a stream's reader
     std::mutex control_lock_;
 
     // The streams and the one reader of the session's notifications.
@@ -178,6 +185,7 @@ private:
     std::condition_variable changed_;
     bool reading_ = false;
     std::vector<std::shared_ptr<stream_queue>> streams_;
+    uint64_t lost_seen_ = 0; // the host's counts of losses, dropped + gaps, at the last look
 };
 
 } // namespace vsan_py

@@ -149,9 +149,10 @@ class ReplyTimeout(RecvError, TimeoutError):
 
 
 class NotificationsLost(RecvError):
-    """Notifications were lost: the manager dropped the session's connection
-    (it does that to a client that does not read), so what it sent
-    meanwhile never came.  The stream goes on after it."""
+    """Notifications were lost since the stream's last read: the manager
+    dropped the session's connection (it does that to a client that does
+    not read), so what it sent meanwhile never came, or the session's
+    queue was full.  The stream goes on after it."""
 
 
 class ManagerError(VsanError):
