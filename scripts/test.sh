@@ -61,20 +61,24 @@ if [ "${1:-}" = "--install-only" ]; then exit 0; fi
 # is shown whole, in this order, once its lane is done.
 logs=build/ci-logs
 mkdir -p "$logs"
+# The builds take Ninja's own number of jobs (a few more than the cores);
+# the tests one per core.
 jobs=$(nproc)
 
-# stage NAME COMMAND...: runs one stage and notes how long it took.
+# stage NAME COMMAND...: runs one stage and notes how long it took, also
+# when it fails.
 stage() {
-  local name=$1 start=$SECONDS
+  local name=$1 start=$SECONDS rc=0
   shift
   echo "==== $name ===="
-  "$@"
-  echo "==== $name: $((SECONDS - start)) s ===="
+  "$@" || rc=$?
+  echo "==== $name: $((SECONDS - start)) s$([ $rc -eq 0 ] || echo ", failed") ===="
+  return $rc
 }
 
 plain_build() {
   stage "configure ci" cmake --preset ci >/dev/null
-  stage "build ci" cmake --build --preset ci -j "$jobs"
+  stage "build ci" cmake --build --preset ci
 }
 plain_tests() {
   # (valgrind and the ABI check run here, labels valgrind and abi)
@@ -82,7 +86,7 @@ plain_tests() {
 }
 sanitize_lane() {
   stage "configure ci-sanitize" cmake --preset ci-sanitize >/dev/null
-  stage "build ci-sanitize" cmake --build --preset ci-sanitize -j "$jobs"
+  stage "build ci-sanitize" cmake --build --preset ci-sanitize
   stage "ctest ci-sanitize" ctest --preset ci-sanitize -j "$jobs"
 }
 static_lane() {
@@ -115,7 +119,7 @@ for i in "${!pids[@]}"; do
   cat "$logs/${names[$i]}.log"
 done
 for name in plain-build "${names[@]}"; do
-  grep -h '^==== .*: [0-9]* s ====$' "$logs/$name.log" || true
+  grep -h '^==== .*: [0-9]* s\(, failed\)\? ====$' "$logs/$name.log" || true
 done
 echo "test.sh: $((SECONDS - total)) s in all"
 if [ $status -ne 0 ]; then

@@ -125,7 +125,7 @@ def _build(root: Path, build: Path) -> None:
             "-DCMAKE_INSTALL_RPATH=$ORIGIN",
         ]
     )
-    jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(max(1, min(8, (os.cpu_count() or 2) // 2)))
+    jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(max(1, min(8, os.cpu_count() or 1)))
     _run(["cmake", "--build", str(build), "--target", "vsan_python", "vsan-simd", "--parallel", jobs])
 
 

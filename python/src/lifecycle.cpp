@@ -52,12 +52,8 @@ py::object state_request(client &self, py::handle vsan_id)
 {
     uint32_t id = arg_u32(vsan_id, "vsan_id");
     uint32_t word = state_word(self, id);
-    if (word != VSAN_OK && vsan_host_status_name(word)) {
-        status_error e{word, ""};
-        e.opcode = VSAN_OP_STATE;
-        e.vsan = id;
-        throw e;
-    }
+    if (word != VSAN_OK && vsan_host_status_name(word))
+        throw status_error(word, "", false, VSAN_OP_STATE, id);
     return state_of(word);
 }
 

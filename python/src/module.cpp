@@ -109,7 +109,7 @@ PYBIND11_MODULE(_vsan, m)
           py::arg("runtime_dir") = py::none());
     c.def("close", &client::close,
           "close() -> None\n\nCloses the session; calls still waiting end with TransportError.");
-    c.def("__enter__", [](py::object self) { return self; });
+    c.def("__enter__", [](const py::object &self) { return self; });
     c.def("__exit__", [](client &self, const py::args &) { self.close(); });
     c.def("sim_control", &client::sim_control, py::arg("request"), py::arg("timeout") = 30.0,
           "sim_control(request: str, timeout: float = 30.0) -> str\n\n"
@@ -128,7 +128,7 @@ PYBIND11_MODULE(_vsan, m)
         },
         "The runtime directory given to the client (None: the environment's).");
     c.def_property_readonly(
-        "aio", [](py::object self) { return py::module_::import("vsan.aio").attr("AsyncClient")(self); },
+        "aio", [](const py::object &self) { return py::module_::import("vsan.aio").attr("AsyncClient")(self); },
         "The client's requests as coroutines: await client.aio.id_of(\"east\").");
     c.def("__repr__", [](const client &self) {
         return "<vsan.Client " + std::string(py::repr(py::str(self.name()))) + " vdc=" + std::to_string(self.vdc()) +

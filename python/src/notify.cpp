@@ -131,6 +131,16 @@ public:
         deadline_ = deadline_of(timeout);
         queue_ = client_->open_stream(subscribe);
     }
+    notification_stream(notification_stream &&) = default;
+    notification_stream(const notification_stream &) = delete;
+    notification_stream &operator=(const notification_stream &) = delete;
+    notification_stream &operator=(notification_stream &&) = delete;
+    // A stream dropped without close() must not go on collecting.
+    ~notification_stream()
+    {
+        if (queue_ && !queue_->closed)
+            client_->close_stream(queue_);
+    }
 
     py::object next()
     {
@@ -178,9 +188,9 @@ void add_notify(py::module_ &m, client_class &c)
                                     "The notifications a subscribed client receives: iterate over it\n"
                                     "(until the timeout given to Client.notifications), use it in a\n"
                                     "with block, or watch fileno() in an event loop and call poll().")
-        .def("__iter__", [](py::object self) { return self; })
+        .def("__iter__", [](const py::object &self) { return self; })
         .def("__next__", &notification_stream::next)
-        .def("__enter__", [](py::object self) { return self; })
+        .def("__enter__", [](const py::object &self) { return self; })
         .def("__exit__", [](notification_stream &self, const py::args &) { self.close(); })
         .def("close", &notification_stream::close,
              "close() -> None\n\nEnds the stream, from any thread: a wait in progress on it ends\n"
@@ -188,10 +198,10 @@ void add_notify(py::module_ &m, client_class &c)
         .def_property_readonly("closed", &notification_stream::closed, "True once close() has run.")
         .def_property_readonly("ended", &notification_stream::ended,
                                "True once the stream is closed or its timeout has passed.")
-        .def("__aiter__", [](py::object self) { return py::module_::import("vsan.aio").attr("AsyncNotifications")(self); })
+        .def("__aiter__", [](const py::object &self) { return py::module_::import("vsan.aio").attr("AsyncNotifications")(self); })
         .def(
             "wait_for",
-            [](py::object self, py::handle kind, std::optional<double> timeout, const py::kwargs &fields) {
+            [](const py::object &self, py::handle kind, std::optional<double> timeout, const py::kwargs &fields) {
                 return py::module_::import("vsan._wait").attr("wait_in")(self, kind, timeout, fields);
             },
             py::arg("kind"), py::arg("timeout") = py::none(),
@@ -233,14 +243,14 @@ void add_notify(py::module_ &m, client_class &c)
 
     c.def(
         "subscribe",
-        [](py::object self) { py::module_::import("vsan._wait").attr("default_stream")(self); },
+        [](const py::object &self) { py::module_::import("vsan._wait").attr("default_stream")(self); },
         "subscribe() -> None\n\n"
         "Subscribes the session and opens the client's own stream, which\n"
         "wait_for_notification reads: call it before the action whose\n"
         "notification a test then waits for.");
     c.def(
         "wait_for_notification",
-        [](py::object self, py::handle kind, std::optional<double> timeout, const py::kwargs &fields) {
+        [](const py::object &self, py::handle kind, std::optional<double> timeout, const py::kwargs &fields) {
             return py::module_::import("vsan._wait").attr("wait_for_notification")(self, kind, timeout, fields);
         },
         py::arg("kind"), py::arg("timeout") = 10.0,

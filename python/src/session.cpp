@@ -89,10 +89,11 @@ void wait_context::rethrow()
 wait_context::~wait_context()
 {
     if (type || value || trace) {
-        py::gil_scoped_acquire held;
+        PyGILState_STATE gil = PyGILState_Ensure();
         Py_XDECREF(type);
         Py_XDECREF(value);
         Py_XDECREF(trace);
+        PyGILState_Release(gil);
     }
 }
 
@@ -112,14 +113,23 @@ waiting::~waiting()
 
 client::in_flight::in_flight(client &c) : c_(c)
 {
-    if (!c_.use_.try_lock_shared()) {
-        py::gil_scoped_release unlocked;
-        c_.use_.lock_shared();
-    }
+    c_.in_flight_.fetch_add(1);
     if (c_.closed_) {
-        c_.use_.unlock_shared();
+        c_.leave();
         throw status_error{VSAN_ERR_TRANSPORT, "the client is closed"};
     }
+}
+
+void client::leave()
+{
+    if (in_flight_.fetch_sub(1) == 1 && closed_)
+        unbind_once();
+}
+
+void client::unbind_once()
+{
+    if (!unbound_.exchange(true) && handle_ != VSAN_HOST_BIND_FAILED)
+        vsan_host_unbind(handle_);
 }
 
 bool client::is_main_thread()
@@ -171,15 +181,12 @@ client::client(const std::string &name, uint32_t vdc, std::optional<double> time
                            "bind: the manager did not answer within " + std::to_string(bind_ms / 1000.0).substr(0, 5) +
                                " s" + place,
                            true};
-    status_error e{VSAN_ERR_TRANSPORT, errno_text("bind", err) + place};
-    e.err = err;
-    throw e;
+    throw status_error(VSAN_ERR_TRANSPORT, errno_text("bind", err) + place, false, 0, std::nullopt, err);
 }
 
 client::~client()
 {
-    if (!closed_ && handle_ != VSAN_HOST_BIND_FAILED)
-        vsan_host_unbind(handle_);
+    unbind_once();
 }
 
 void client::close()
@@ -197,36 +204,27 @@ void client::close()
         streams_.clear();
     }
     changed_.notify_all();
-    std::unique_lock<std::shared_mutex> alone(use_);
-    vsan_host_unbind(handle_);
+    // Calls still in flight end within a moment; the last one unbinds.
+    if (in_flight_.load() == 0)
+        unbind_once();
 }
 
 void client::fail(uint32_t status, int err, wait_context &ctx, clock::time_point started, uint32_t opcode,
                   std::optional<uint32_t> vsan) const
 {
     ctx.rethrow();
-    status_error e{status, ""};
-    e.opcode = opcode;
-    e.vsan = vsan;
-    if (closed_) {
-        e.status = VSAN_ERR_TRANSPORT;
-        e.detail = "the client was closed";
-        throw e;
-    }
+    if (closed_)
+        throw status_error(VSAN_ERR_TRANSPORT, "the client was closed", false, opcode, vsan);
     if (status == VSAN_ERR_RECV) {
         double waited = std::chrono::duration<double>(clock::now() - started).count();
-        if (err == ETIMEDOUT || (timeout_ && waited >= *timeout_)) {
-            e.timed_out = true;
-            e.detail = "no reply within the client's timeout";
-        } else if (err != 0) {
-            e.detail = errno_text("receive", err);
-            e.err = err;
-        }
+        if (err == ETIMEDOUT || (timeout_ && waited >= *timeout_))
+            throw status_error(status, "no reply within the client's timeout", true, opcode, vsan);
+        if (err != 0)
+            throw status_error(status, errno_text("receive", err), false, opcode, vsan, err);
     } else if (status == VSAN_ERR_TRANSPORT && err != 0) {
-        e.detail = errno_text("send", err);
-        e.err = err;
+        throw status_error(status, errno_text("send", err), false, opcode, vsan, err);
     }
-    throw e;
+    throw status_error(status, "", false, opcode, vsan);
 }
 
 // ---- notifications ------------------------------------------------------------------
@@ -252,10 +250,8 @@ void client::subscribe_once()
     ctx.rethrow();
     if (closed_)
         throw status_error{VSAN_ERR_TRANSPORT, "the client was closed"};
-    status_error e{err == ETIMEDOUT ? VSAN_ERR_RECV : VSAN_ERR_TRANSPORT, errno_text("subscribe", err),
-                   err == ETIMEDOUT};
-    e.err = err;
-    throw e;
+    throw status_error(err == ETIMEDOUT ? VSAN_ERR_RECV : VSAN_ERR_TRANSPORT, errno_text("subscribe", err),
+                       err == ETIMEDOUT, 0, std::nullopt, err);
 }
 
 int client::read_one(wait_context &ctx, int wait_ms)
@@ -384,16 +380,11 @@ std::optional<note> client::next_note(const std::shared_ptr<stream_queue> &strea
     ctx.rethrow();
     if (closed_)
         throw status_error{VSAN_ERR_TRANSPORT, "the client was closed"};
-    if (failed != 0) {
-        status_error e{VSAN_ERR_RECV, errno_text("notification", failed)};
-        e.err = failed;
-        throw e;
-    }
-    if (lost) {
-        status_error e{VSAN_ERR_RECV, "the manager dropped the connection: notifications it sent meanwhile are lost"};
-        e.lost = true;
-        throw e;
-    }
+    if (failed != 0)
+        throw status_error(VSAN_ERR_RECV, errno_text("notification", failed), false, 0, std::nullopt, failed);
+    if (lost)
+        throw status_error(VSAN_ERR_RECV, "the manager dropped the connection: notifications it sent meanwhile are lost",
+                           false, 0, std::nullopt, 0, true);
     return out;
 }
 
@@ -433,10 +424,8 @@ std::string client::sim_control(const std::string &request, double timeout)
     text.ptr = answer;
     if (rc != 0) {
         ctx.rethrow();
-        status_error e{err == ETIMEDOUT ? VSAN_ERR_RECV : VSAN_ERR_TRANSPORT, errno_text("control request", err),
-                       err == ETIMEDOUT};
-        e.err = err;
-        throw e;
+        throw status_error(err == ETIMEDOUT ? VSAN_ERR_RECV : VSAN_ERR_TRANSPORT, errno_text("control request", err),
+                           err == ETIMEDOUT, 0, std::nullopt, err);
     }
     return answer ? std::string(answer) : std::string();
 }

@@ -20,7 +20,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -85,7 +84,7 @@ public:
     client &operator=(const client &) = delete;
 
     // Closes the session: calls still waiting end with TransportError at
-    // once.  Closing twice does nothing.
+    // once, and the last of them unbinds it.  Closing twice does nothing.
     void close();
     bool closed() const { return closed_; }
     const std::string &name() const { return name_; }
@@ -135,11 +134,13 @@ public:
     std::string sim_control(const std::string &request, double timeout);
 
 private:
-    // Calls hold the session shared; close() takes it alone.
+    // Counts a call in flight; the last one to end after close() unbinds
+    // the session, so that close() never waits (a signal handler that
+    // closes the client of the call it interrupts must not hang).
     class in_flight {
     public:
         explicit in_flight(client &c);
-        ~in_flight() { c_.use_.unlock_shared(); }
+        ~in_flight() { c_.leave(); }
         in_flight(const in_flight &) = delete;
         in_flight &operator=(const in_flight &) = delete;
 
@@ -163,7 +164,10 @@ private:
     std::optional<std::string> runtime_dir_;
     uint32_t handle_ = VSAN_HOST_BIND_FAILED;
     std::atomic<bool> closed_{false};
-    std::shared_mutex use_;
+    std::atomic<int> in_flight_{0};
+    std::atomic<bool> unbound_{false};
+    void leave();
+    void unbind_once();
 
     std::mutex subscribe_lock_;
     bool subscribed_ = false;

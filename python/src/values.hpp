@@ -22,6 +22,11 @@ namespace py = pybind11;
 // A non-zero status word on its way to Python as a vsan.errors exception.
 struct status_error {
     status_error(uint32_t s, std::string d = {}, bool t = false) : status(s), detail(std::move(d)), timed_out(t) {}
+    // Every field: the request and VSAN it is about, the errno, lost notifications.
+    status_error(uint32_t s, std::string d, bool t, uint32_t op, std::optional<uint32_t> v, int e = 0, bool l = false)
+        : status(s), detail(std::move(d)), timed_out(t), opcode(op), vsan(v), err(e), lost(l)
+    {
+    }
     uint32_t status;
     std::string detail;
     bool timed_out = false;

@@ -232,3 +232,15 @@ def test_advanced_find_reply() -> None:
     assert vsan.decode_find_advanced(data) == (frozenset({2}), 6, b"value")
     with pytest.raises(vsan.FailureError):
         vsan.decode_find_advanced(data[:-1])
+
+
+def test_the_request_table_is_the_librarys() -> None:
+    table = vsan.requests()
+    assert len(table) == 21 and table["name_to_id"] == 109 and table["fctimer"] == 8002
+    assert {o.name.lower(): int(o) for o in vsan.Opcode} == table
+    for name, opcode in table.items():
+        assert vsan.request_opcode(name) == vsan.request_opcode(opcode) == opcode
+    with pytest.raises(ValueError, match="unknown request 'id'.*name_to_id"):
+        vsan.request_opcode("id")
+    assert [vsan.notification_name(k) for k in vsan.NotificationKind] == [
+        "vsan_deleted", "fctimer", "range_config", "iscsi_list"]

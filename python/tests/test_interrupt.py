@@ -109,3 +109,20 @@ def test_close_from_another_thread_ends_a_waiting_call(vsan_sim: Simulator) -> N
     threading.Thread(target=lambda: logged(vsan_sim, "name_to_id") and client.close(), daemon=True).start()
     with pytest.raises(vsan.TransportError, match="closed"):
         client.id_of("east")
+
+
+def test_a_signal_handler_that_closes_the_client(vsan_sim: Simulator) -> None:
+    client = vsan_sim.client(timeout=None)
+    vsan_sim.fault(Opcode.NAME_TO_ID, no_reply=True, count=1)
+    old = signal.signal(signal.SIGUSR1, lambda signum, frame: client.close())
+    try:
+        watcher = threading.Thread(
+            target=lambda: logged(vsan_sim, "name_to_id") and os.kill(os.getpid(), signal.SIGUSR1), daemon=True
+        )
+        watcher.start()
+        with pytest.raises(vsan.TransportError, match="closed"):
+            client.id_of("east")
+        watcher.join()
+    finally:
+        signal.signal(signal.SIGUSR1, old)
+    assert client.closed

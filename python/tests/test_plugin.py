@@ -127,7 +127,7 @@ def test_second_starts_clean(vsan_sim, vsan_client):
 
 
 def test_same_simulator_when_shared(request):
-    shared = request.config.getoption("vsan_scope") or request.config.getini("vsan_scope")
+    shared = request.config.getoption("vsan_scope", default=None) or request.config.getini("vsan_scope")
     assert (SEEN[0] == SEEN[1]) == (shared in ("module", "session"))
 '''
 

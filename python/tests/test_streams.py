@@ -87,3 +87,17 @@ def test_wait_for_call(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
     assert call["args"]["name"] == "late"
     with pytest.raises(TimeoutError, match="no remove call with vsan=50"):
         vsan_sim.wait_for_call("remove", timeout=0.3, vsan=50)
+
+
+def test_a_dropped_stream_collects_nothing(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
+    import gc
+    import weakref
+
+    stream = vsan_client.notifications(timeout=HANG)
+    gone = weakref.ref(stream)
+    del stream
+    gc.collect()
+    assert gone() is None
+    kept = vsan_client.notifications(timeout=HANG)
+    vsan_sim.emit("fctimer", timer=1)
+    assert kept.wait(HANG) == vsan.FcTimerChanged(True)

@@ -132,6 +132,14 @@ def test_many_threads_mixing_every_call(vsan_sim: Simulator) -> None:
             client.global_set(60 + i, value)
             expect("global_get", client.global_get(60 + i, fcoe_vdc=k % 2 == 0), value)
             expect("members", len(client.members(vsan_id)), 1)
+            expect("trunk members", len(client.members(vsan_id, trunking=True)), 1)
+            reply = client.search_update(vsan_id, {51: value, 50: None})
+            expect("search_update", (reply.vsan_id, reply.attributes[51], reply.attributes[50]), (vsan_id, value, value))
+            client.attr_remove(vsan_id, 51)
+            expect("attr_remove", client.attr_get(vsan_id, 51), None)
+            expect("global_search_update", client.global_search_update({60 + i: None})[60 + i], value)
+            if vsan_id not in client.active_fc() or 60 + i not in client.global_attrs():
+                wrong.append("active_fc or global_attrs")
             expect("port_active", client.port_active([port]).ports[:1], (port,))
             if vsan_id not in client.list() or not client.debug_flags():
                 wrong.append("list or debug_flags")

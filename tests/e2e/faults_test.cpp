@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 #include <thread>
 
 #include <pthread.h>
@@ -218,6 +219,23 @@ TEST(PreciseFaults, FaultsAreListedWithRequestNamesAndClearedByName)
     ASSERT_EQ(c.control({{"op", "fault_clear"}, {"request", "name_to_id"}})["ok"], true);
     EXPECT_EQ(vsan_name_to_id(lib, "five", &id), VSAN_OK);
     EXPECT_EQ(c.control({{"op", "faults"}})["faults"].size(), 1u);
+}
+
+// The simulator keeps its own table of status names; it must give every
+// name of the host library the host's word.
+TEST(PreciseFaults, StatusNamesAreTheHostLibrarys)
+{
+    simulator sim({.seed = plain_seed});
+    raw_client c(sim.runtime_dir());
+    std::vector<uint32_t> words = {VSAN_OK, VSAN_ERR_NOT_FOUND, VSAN_ERR_FAILURE, VSAN_ERR_RECV, VSAN_ERR_TRANSPORT};
+    for (uint32_t w = VSAN_HOST_STATUS_VSAN_ID_INVALID; w <= VSAN_HOST_STATUS_HANDLER_FAILED; ++w)
+        words.push_back(w);
+    for (uint32_t word : words) {
+        const char *name = vsan_host_status_name(word);
+        ASSERT_NE(name, nullptr) << word;
+        ASSERT_EQ(c.control({{"op", "fault_set"}, {"request", "create"}, {"status", name}})["ok"], true) << name;
+        EXPECT_EQ(c.control({{"op", "faults"}})["faults"][0]["status"], word) << name;
+    }
 }
 
 TEST(PreciseFaults, UnknownMembersAndBadNamesAreRefused)

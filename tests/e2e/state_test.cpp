@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <set>
 
 #include <dirent.h>
@@ -150,6 +151,31 @@ TEST(State, AFullDiskAtTheFirstStartLeavesNoFile)
     ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", MS_REMOUNT, "size=1m,mode=0700"), 0);
     simulator sim({.seed = VSAN_EXAMPLE_SEED, .args = {"--state", state}});
     EXPECT_FALSE(dump(sim)["vsans"].empty());
+}
+
+// What `dump` answers over the control socket seeds a new run with the
+// same bytes, names that are not UTF-8 included.
+TEST(State, ADumpSeedsANewRunWithTheSameNames)
+{
+    e2e::scratch_dir scratch;
+    json first;
+    {
+        simulator sim({.seed = R"({"vsans": [{"id": 1, "name": "plain"}]})"});
+        raw_client c(sim.runtime_dir());
+        ASSERT_EQ(c.request(110, hex("000000150000000000000002fffe00")), e2e::bytes(4, 0)); // create 21 "\xff\xfe"
+        first = dump(sim);
+    }
+    EXPECT_EQ(first["vsans"][0]["name"], "plain");
+    EXPECT_EQ(first["vsans"][1]["name"], json::parse(R"({"hex": "fffe"})"));
+    std::string seed = scratch.file("seed.json");
+    {
+        std::ofstream out(seed);
+        out << first.dump();
+    }
+    simulator again({.seed = seed});
+    EXPECT_EQ(dump(again), first);
+    raw_client c(again.runtime_dir());
+    EXPECT_EQ(c.request(109, hex("00000002fffe00")), hex("0000000000000015")); // name to id finds 21
 }
 
 TEST(State, ASecondSimulatorOnTheFileIsToldItIsInUse)

@@ -221,10 +221,16 @@ TEST_F(State, ReadOnlyFilesAreRefusedAtStart)
             ASSERT_EQ(chmod(file.c_str(), 0444), 0);
         }
         std::string why = refusal_as_other_user("", file);
+        // And a new file cannot be made there either.
+        std::string fresh = files.file("fresh.db");
+        std::string why_new = directory ? refusal_as_other_user("", fresh) : "";
         (void)chmod(files.file("").c_str(), 0755);
-        std::string expected = directory ? file + ": open: the directory " + files.file("").substr(0, files.file("").size() - 1) + " is read-only"
+        std::string folder = fs::path(file).parent_path().string();
+        std::string expected = directory ? file + ": open: the directory " + folder + " is read-only"
                                          : file + ": open: the state file is read-only";
         EXPECT_EQ(why.substr(0, expected.size()), expected) << why;
+        if (directory)
+            EXPECT_EQ(why_new, fresh + ": create: the directory " + folder + " is read-only; no file was made");
         EXPECT_EQ(read_file(file), bytes);
         EXPECT_EQ(files_in(files.file("")), std::set<std::string>{"state.db"});
     }

@@ -68,6 +68,7 @@ TEST_F(NoManager, AFailedWriteOfStdoutIsAnError)
         for (const auto &a : args)
             line += " " + a;
         line += " >/dev/full 2>/dev/null; echo $?";
+        // NOLINTNEXTLINE(cert-env33-c): the test's own fixed command line; the shell points stdout at /dev/full
         FILE *p = popen(("sh -c '" + line + "'").c_str(), "r");
         ASSERT_NE(p, nullptr);
         char buf[256] = {};
@@ -76,6 +77,7 @@ TEST_F(NoManager, AFailedWriteOfStdoutIsAnError)
         EXPECT_EQ(std::string(buf, n), "1\n") << line;
     }
     // The one line on stderr says why.
+    // NOLINTNEXTLINE(cert-env33-c): as above
     FILE *p = popen("sh -c 'exec " VSANCTL_PATH " iscsi default 2>&1 >/dev/full'", "r");
     ASSERT_NE(p, nullptr);
     char buf[256] = {};

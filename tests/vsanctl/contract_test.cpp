@@ -2,7 +2,9 @@
 // member has the same type everywhere), nothing sent for a command line
 // that the documentation already refuses, and a bulk command that is
 // interrupted still says what it did.
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 
 #include "e2e.hpp"
 
@@ -39,7 +41,7 @@ void expect_shape(const json &doc, const json &schema, const std::string &where)
     ASSERT_TRUE(doc.is_object()) << where << ": " << doc.dump();
     for (const auto &[key, type] : schema.items())
         if (doc.contains(key))
-            expect_shape(doc[key], type, where + "." + key);
+            expect_shape(doc[key], type, std::string(where).append(".").append(key));
         else
             ADD_FAILURE() << where << ": no member " << key;
     for (const auto &[key, value] : doc.items())
@@ -229,6 +231,36 @@ TEST_F(Contract, TimeoutCoversTheWholeCommand)
     EXPECT_EQ(slow.status, 1) << "five reads of 150 ms do not fit in 400 ms";
     EXPECT_NE(slow.err.find("(recv, 0x40190010)"), std::string::npos) << slow.err;
     EXPECT_EQ(ok({"vsan", "list", "1-10"})["vsans"].size(), 2u) << "each wait alone has 10 s without --timeout";
+    ok({"sim", "fault", "clear"});
+}
+
+// Progress goes to a terminal only, a few times a second at most; a pipe
+// gets none.
+TEST_F(Contract, ProgressOnATerminalOnlyAndThrottled)
+{
+    ok({"sim", "fault", "set", "create", "--delay-ms", "2"});
+    auto started = std::chrono::steady_clock::now();
+    // script(1) gives the run a terminal; its output is what the terminal saw.
+    std::string line = "script -qec '" VSANCTL_PATH " vsan create 100-400' /dev/null";
+    // NOLINTNEXTLINE(cert-env33-c): the test's own fixed command line; a shell is what gives it a terminal
+    FILE *p = popen(line.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string seen;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        seen.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << seen;
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    size_t updates = 0;
+    for (size_t at = 0; (at = seen.find("creating VSAN", at)) != std::string::npos; ++at)
+        ++updates;
+    EXPECT_GE(updates, 1u) << seen;
+    EXPECT_LE(static_cast<double>(updates), 4 * seconds + 2) << updates << " updates in " << seconds << " s";
+    EXPECT_NE(seen.find("created VSANs 100-400"), std::string::npos) << seen;
+
+    ok({"vsan", "remove", "100-400"});
+    result piped = run({"vsan", "create", "100-400"});
+    EXPECT_EQ(piped.err, "") << "no progress on a pipe";
     ok({"sim", "fault", "clear"});
 }
 

@@ -246,9 +246,9 @@ int run_vsanctl(int argc, char **argv)
             try {
                 sub = at->get_subcommand(word);
             } catch (const CLI::OptionNotFound &) {
-                return report(as_json,
-                              "help: unknown command \"" + path + word + "\"" + suggestion(word, subcommand_names(at)),
-                              exit_usage);
+                std::string message = "help: unknown command \"";
+                message.append(path).append(word).append("\"").append(suggestion(word, subcommand_names(at)));
+                return report(as_json, message, exit_usage);
             }
             path += word + " ";
             at = sub;

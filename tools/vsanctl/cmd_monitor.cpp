@@ -72,10 +72,11 @@ void print_notification(context &ctx, const json &doc)
         for (const auto &[key, value] : flatten(doc)) {
             if (key == "time" || key == "kind")
                 line += value + " ";
-            else if ((key == "status" || key.ends_with(".status")) && value == ok_words)
-                continue; // success needs no word
-            else if (key == "size" || (key == "words" && doc.contains("vsan")))
-                continue; // the decoded words say it
+            // Left out: a status of success, the size, the words the
+            // decoded fields already say.
+            else if (((key == "status" || key.ends_with(".status")) && value == ok_words) || key == "size" ||
+                     (key == "words" && doc.contains("vsan")))
+                continue;
             else if (key != "opcode")
                 line.append(key).append("=").append(value).append(" ");
         }

@@ -178,7 +178,7 @@ std::string args_cell(const json &call)
     for (const auto &[key, value] : call.at("args").items()) {
         std::string v = value.is_string() ? value.get<std::string>()
                                           : value.dump(-1, ' ', false, json::error_handler_t::replace);
-        out += (out.empty() ? "" : " ") + key + "=" + v;
+        out.append(out.empty() ? "" : " ").append(key).append("=").append(v);
     }
     return out;
 }
@@ -259,14 +259,16 @@ handler define_emit(CLI::App &cmd)
         std::string kind = vsan_host_notification_name(opcode);
         json request = {{"op", "emit"}, {"kind", kind}};
         auto refuse_others = [&](std::initializer_list<std::pair<const char *, const std::string *>> taken) {
-            for (const auto &[option, value] : {std::pair<const char *, const std::string *>{"--words", &a->words},
-                                                {"--vsan", &a->vsan},
-                                                {"--timer", &a->timer},
-                                                {"--name", &a->name}}) {
-                bool allowed = std::any_of(taken.begin(), taken.end(),
-                                           [&](const auto &t) { return std::string(t.first) == option; });
-                if (!value->empty() && !allowed)
-                    throw usage_error("sim emit " + kind + ": " + option + " is not one of its fields");
+            for (const auto &field : {std::pair<const char *, const std::string *>{"--words", &a->words},
+                                      {"--vsan", &a->vsan},
+                                      {"--timer", &a->timer},
+                                      {"--name", &a->name}}) {
+                std::string option = field.first;
+                bool allowed =
+                    std::any_of(taken.begin(), taken.end(), [&](const auto &t) { return t.first == option; });
+                if (!field.second->empty() && !allowed)
+                    throw usage_error(std::string("sim emit ").append(kind).append(": ").append(option).append(
+                        " is not one of its fields"));
             }
         };
         if (!a->payload.empty()) {

@@ -67,16 +67,26 @@ def pytest_configure(config: pytest.Config) -> None:
     )
 
 
+def _ini(config: pytest.Config, name: str, default: object) -> object:
+    # A plugin named in a test module's pytest_plugins is registered after
+    # the options and the ini file were read: its settings are the defaults.
+    try:
+        return config.getini(name)
+    except ValueError:
+        return default
+
+
 def _scope(config: pytest.Config) -> str:
-    scope = config.getoption("vsan_scope") or config.getini("vsan_scope") or "function"
+    scope = config.getoption("vsan_scope", default=None) or _ini(config, "vsan_scope", "function") or "function"
     if scope not in SCOPES:
         raise pytest.UsageError(f"vsan_scope must be one of {', '.join(SCOPES)}, not {scope!r}")
     return str(scope)
 
 
 def _template_dirs(config: pytest.Config) -> List[str]:
-    dirs = [os.fspath(p) for p in config.getini("vsan_templates")]
-    dirs += list(config.getoption("vsan_templates") or [])
+    listed = _ini(config, "vsan_templates", [])
+    dirs = [os.fspath(p) for p in listed] if isinstance(listed, list) else []
+    dirs += list(config.getoption("vsan_templates", default=None) or [])
     return dirs
 
 

@@ -1,11 +1,13 @@
 // Plain and trunking membership of ports and the per-VSAN listings.  The
 // seed's ports: 16777216 and 16777217 in VSAN 10, 16777218 in 20, 16777219
-// in the suspended 30, and 16781312 in 1, trunking 1, 10, 20 and 30.
+// in the suspended 30, 16781312 in 1, trunking 1, 10, 20 and 30, and the
+// port channel 67108864 in 20.
 #include "requests_fixture.hpp"
 
 namespace {
 
-constexpr uint32_t p1 = 16777216, p2 = 16777217, p3 = 16777218, p4 = 16777219, trunk_port = 16781312;
+constexpr uint32_t p1 = 16777216, p2 = 16777217, p3 = 16777218, p4 = 16777219, trunk_port = 16781312,
+                   channel = 67108864;
 
 // (interface index, active) of each listing entry.
 std::vector<std::pair<uint32_t, uint32_t>> entries_of(const void *entries, uint32_t count)
@@ -48,8 +50,8 @@ TEST_F(E2eRequests, PlainMembership)
     ports = nullptr;
     count = 0;
     ASSERT_EQ(vsan_get_port_active_membership(lib, &ports, &count, &second, &second_count), 0u);
-    EXPECT_EQ(std::vector<uint32_t>(ports, ports + count), (ids{p1, p2, p3, trunk_port}));
-    EXPECT_EQ(std::vector<uint32_t>(second, second + second_count), (ids{10, 10, 10, 1}));
+    EXPECT_EQ(std::vector<uint32_t>(ports, ports + count), (ids{p1, p2, p3, trunk_port, channel}));
+    EXPECT_EQ(std::vector<uint32_t>(second, second + second_count), (ids{10, 10, 10, 1, 20}));
     std::free(ports);
     std::free(second);
 }
