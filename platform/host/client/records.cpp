@@ -78,7 +78,7 @@ int add(mts_msg &msg, const entry &e, uint32_t opcode) noexcept
 }
 
 // Small payload blocks of released records, for the next replies.
-constexpr std::size_t kSmallPayload = 256;
+constexpr std::size_t kSmallPayload = 1024; // a 107 reply (520 bytes) among them
 constexpr std::size_t kKeptBlocks = 16;
 
 struct block_cache {
