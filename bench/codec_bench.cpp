@@ -107,6 +107,25 @@ void floor_decode_115(benchmark::State &state)
     set_bytes(state, p.size());
 }
 
+// What no decoder of this reply can go below: each big-endian word read
+// into one of the two arrays handed out.
+void walk_decode_115(benchmark::State &state)
+{
+    payload p = reply_115();
+    const uint8_t *first = p.data() + 8, *second = p.data() + 12 + 4 * kListWords;
+    for (auto _ : state) {
+        for (const uint8_t *list : {first, second}) {
+            auto *out = static_cast<uint32_t *>(std::malloc(4 * kListWords));
+            for (size_t i = 0; i < kListWords; i++)
+                out[i] = vsan::wire::load_be32(list + 4 * i);
+            benchmark::DoNotOptimize(out[kListWords - 1]);
+            benchmark::ClobberMemory();
+            std::free(out);
+        }
+    }
+    set_bytes(state, p.size());
+}
+
 // ---- 120: 1024 member entries of 8 bytes -----------------------------------
 
 constexpr size_t kMembers = 1024;
@@ -424,6 +443,7 @@ BENCHMARK(decode_107)->Name("decode/107_bitmap");
 BENCHMARK(floor_decode_107)->Name("floor/decode/107_bitmap");
 BENCHMARK(decode_115)->Name("decode/115_lists");
 BENCHMARK(floor_decode_115)->Name("floor/decode/115_lists");
+BENCHMARK(walk_decode_115)->Name("walk/decode/115_lists");
 BENCHMARK(decode_120)->Name("decode/120_members");
 BENCHMARK(floor_decode_120)->Name("floor/decode/120_members");
 BENCHMARK(decode_bulk)->Name("decode/bulk")->Arg(4)->Arg(64);

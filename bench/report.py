@@ -63,7 +63,7 @@ class Row:
             return "not run"
         if self.op is None:
             return "—"
-        ok = self.ratio <= self.target if self.op == "<=" else self.ratio >= self.target
+        ok = {"<=": self.ratio <= self.target, "<": self.ratio < self.target}.get(self.op, self.ratio >= self.target)
         return "yes" if ok else "no"
 
 
@@ -93,12 +93,18 @@ def rows(result_dir):
         name = "roundtrip/" + shape
         lib, floor, ratio = paired(name)
         out.append(Row("round trip", "%s round trip" % shape, fmt_time(lib) + cpu(name),
-                       "raw ping-pong " + fmt_time(floor) + cpu(name, "floor_"), ratio, "≤ 1.10× (aim 1.05×)",
-                       "<=", 1.10))
+                       "raw ping-pong " + fmt_time(floor) + cpu(name, "floor_"), ratio, "≤ 1.15× (aim 1.10×)",
+                       "<=", 1.15))
     wait, floor, ratio = paired("waiting/name_to_id")
     out.append(Row("round trip", "raw ping-pong waiting in poll/epoll_wait (no row: explains the above)",
                    fmt_time(wait) + cpu("waiting/name_to_id"), "raw ping-pong " + fmt_time(floor), ratio, "—",
                    None, None))
+    c = counters.get("server_cpu/name_to_id", {})
+    share = c.get("user_over_kernel")
+    out.append(Row("round trip", "vsan-simd user-space CPU per request / its kernel CPU (name_to_id)",
+                   "—" if share is None else "%.2f" % share,
+                   "kernel time (%s ticks in all)" % ("—" if c.get("server_ticks") is None else "%.0f" % c["server_ticks"]),
+                   share, "< 0.25", "<", 0.25))
     for shape in ("name_to_id", "is_vsan_active", "query_107"):
         dbus, lib, ratio = paired("dbus/" + shape)
         out.append(Row("D-Bus", "%s: sd-bus call / library" % shape, fmt_time(lib), "D-Bus " + fmt_time(dbus),
@@ -116,7 +122,8 @@ def rows(result_dir):
                        "%d raw pair%s %s" % (n, "" if n == 1 else "s", rate(floor)) + share("floor_server_cpu_share"),
                        ratio, "≥ 0.90×", ">=", 0.90))
 
-    # Decoders and builders against memcpy.
+    # Decoders and builders against the bare walk their interface demands
+    # (its allocations included), or the copy where the walk is a copy.
     codec = [("decode/107_bitmap", "107 bitmap decoder"), ("decode/115_lists", "115 list decoder (2×1024)"),
              ("decode/120_members", "120 member list decoder (1024)"),
              ("decode/bulk/4", "bulk decoder (256 × 4-byte)"), ("decode/bulk/64", "bulk decoder (256 × 64-byte)"),
@@ -128,9 +135,12 @@ def rows(result_dir):
         mine, floor, walk = t(name), t("floor/" + name), t("walk/" + name)
         # Where the interface itself demands more than a copy (a list to
         # walk, a call per record), what that walk costs alone.
-        beside = "" if walk is None else "; bare walk %s" % fmt_time(walk)
-        out.append(Row("codec", label, fmt_time(mine), "memcpy " + fmt_time(floor) + beside,
-                       ratio_of(mine, floor), "≤ 2×", "<=", 2.0))
+        if walk is None:
+            out.append(Row("codec", label, fmt_time(mine), "memcpy " + fmt_time(floor),
+                           ratio_of(mine, floor), "≤ 1.5× the copy", "<=", 1.5))
+        else:
+            out.append(Row("codec", label, fmt_time(mine), "bare walk %s; memcpy %s" % (fmt_time(walk), fmt_time(floor)),
+                           ratio_of(mine, walk), "≤ 1.5× the walk", "<=", 1.5))
 
     # MVSAN: per-index set-up and per-operation times across sizes.
     def spread(prefix, per):

@@ -10,6 +10,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +63,45 @@ void round_trip(benchmark::State &state, shape s)
     if (bench::allocations_counted() && requests > 0)
         state.counters["allocations"] =
             benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(requests));
+}
+
+// User and kernel CPU time of a process so far, in clock ticks, from
+// /proc/PID/stat (fields 14 and 15).
+std::pair<uint64_t, uint64_t> user_and_kernel_ticks(int pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t p = text.rfind(')'); // the command name may hold spaces
+    std::istringstream rest(p == std::string::npos ? std::string() : text.substr(p + 2));
+    std::string field;
+    uint64_t utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14)
+            utime = std::stoull(field);
+        if (i == 15)
+            stime = std::stoull(field);
+    }
+    return {utime, stime};
+}
+
+// vsan-simd's user-space CPU against its kernel CPU over a run of
+// name_to_id round trips: the part of a request that is the simulator's
+// own code rather than the socket's.  Ticks are coarse (10 ms), so the run
+// is long enough for some hundreds of them.
+void server_cpu(benchmark::State &state)
+{
+    bench::sim_env &sim = simulator();
+    auto [u0, k0] = user_and_kernel_ticks(sim.pid());
+    for (auto _ : state)
+        if (!bench::library_request(VSAN_LIB_SESSION, bench::kNameToId)) {
+            state.SkipWithError("the request failed");
+            return;
+        }
+    auto [u1, k1] = user_and_kernel_ticks(sim.pid());
+    if (k1 > k0)
+        state.counters["user_over_kernel"] =
+            static_cast<double>(u1 - u0) / static_cast<double>(k1 - k0);
+    state.counters["server_ticks"] = static_cast<double>((u1 - u0) + (k1 - k0));
 }
 
 // The raw ping-pong with the waiting of the host transport and vsan-simd
@@ -195,4 +236,5 @@ BENCHMARK_CAPTURE(round_trip, name_to_id, bench::kNameToId)->Name("roundtrip/nam
 BENCHMARK_CAPTURE(round_trip, is_vsan_active, bench::kIsVsanActive)->Name("roundtrip/is_vsan_active")->UseManualTime();
 BENCHMARK_CAPTURE(round_trip, query_107, bench::kQuery107)->Name("roundtrip/query_107")->UseManualTime();
 BENCHMARK(waiting)->Name("waiting/name_to_id")->UseManualTime();
+BENCHMARK(server_cpu)->Name("server_cpu/name_to_id")->Iterations(bench::scaled(60000));
 BENCHMARK(parallel)->Name("parallel/name_to_id")->Arg(1)->Arg(4)->Arg(16)->UseManualTime();

@@ -117,7 +117,7 @@ void connection::send(const vsan::host::header &h, std::span<const uint8_t> payl
     enqueue(std::move(p));
 }
 
-void connection::send_fragments(const vsan::host::header &h, std::shared_ptr<const std::string> text) noexcept
+void connection::send_fragments(const vsan::host::header &h, const std::shared_ptr<const std::string> &text) noexcept
 {
     std::size_t off = 0;
     const auto *bytes = reinterpret_cast<const uint8_t *>(text->data());

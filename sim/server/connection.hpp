@@ -67,7 +67,7 @@ public:
     // Sends text as datagrams of at most kMaxPayload bytes under h, each but
     // the last flagged "more"; what the socket does not take is queued
     // without a copy (the fragments share text).  Never throws.
-    void send_fragments(const vsan::host::header &h, std::shared_ptr<const std::string> text) noexcept;
+    void send_fragments(const vsan::host::header &h, const std::shared_ptr<const std::string> &text) noexcept;
     // Sends what is queued, as far as the socket takes it.
     void flush() noexcept;
     bool has_queued() const noexcept { return head_ < queue_.size(); }

@@ -225,10 +225,10 @@ void server::send_control_answer(connection &c, uint32_t token, const json &answ
     send_control_text(c, token, std::move(text));
 }
 
-void server::send_control_text(connection &c, uint32_t token, std::shared_ptr<const std::string> text)
+void server::send_control_text(connection &c, uint32_t token, const std::shared_ptr<const std::string> &text)
 {
     vsan::host::header h{vsan::host::kind::control, 0, vsan::host::control_op::control, token, 0};
-    c.send_fragments(h, std::move(text));
+    c.send_fragments(h, text);
 }
 
 } // namespace vsan::sim

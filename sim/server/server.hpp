@@ -95,7 +95,7 @@ private:
     std::optional<nlohmann::json> control(const control_call &call);
     void send_control_answer(connection &c, uint32_t token, const nlohmann::json &answer);
     // The answer's text as it is (the caller checked its size), in fragments.
-    void send_control_text(connection &c, uint32_t token, std::shared_ptr<const std::string> text);
+    void send_control_text(connection &c, uint32_t token, const std::shared_ptr<const std::string> &text);
     std::optional<nlohmann::json> verb_fault_set(const control_call &call);
     std::optional<nlohmann::json> verb_fault_clear(const control_call &call);
     std::optional<nlohmann::json> verb_faults(const control_call &call);

@@ -227,8 +227,12 @@ void dump_beside_another_client(const std::string &seed, bool fits)
         EXPECT_EQ(a["ok"], false);
         EXPECT_NE(a["error"].get<std::string>().find("larger than 16777216 bytes"), std::string::npos) << a;
     }
+#if !defined(__SANITIZE_ADDRESS__) // whose allocator keeps freed memory in quarantine
     // Its answer (16 MiB at most, held once) and its queue, with room to spare.
     EXPECT_LT(peak_bytes(sim.pid()), before + (size_t{48} << 20));
+#else
+    (void)before;
+#endif
 }
 
 TEST(Dump, ALargeDatabaseIsDumpedWhileOthersAreServed)

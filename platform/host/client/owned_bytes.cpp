@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/records.hpp"
 #include "client/session.hpp"
 
 namespace vsan::host {
@@ -21,7 +22,7 @@ owned_bytes::~owned_bytes() { std::free(data_); }
 
 bool owned_bytes::assign(const uint8_t *p, size_t n) noexcept
 {
-    auto *d = static_cast<uint8_t *>(std::malloc(n ? n : 1));
+    auto *d = static_cast<uint8_t *>(payload_block(n ? n : 1));
     if (d == nullptr)
         return false;
     if (n)

@@ -2,9 +2,12 @@
 
 #include <cstdlib>
 #include <cstring>
+
+#include <malloc.h>
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 namespace vsan::host {
 
@@ -31,7 +34,12 @@ struct entry {
 struct table {
     std::mutex lock;
     std::unordered_map<uint64_t, entry> live;
+    // Entries of released records, kept for the next ones: once warm, a
+    // request and its reply cost no allocation here.
+    std::vector<std::unordered_map<uint64_t, entry>::node_type> spare;
     uint64_t next_id = 1;
+
+    table() { spare.reserve(16); }
 };
 
 // Made on first use and never destroyed, so that a record released from a
@@ -48,7 +56,15 @@ int add(mts_msg &msg, const entry &e, uint32_t opcode) noexcept
         auto &t = records();
         std::lock_guard g(t.lock);
         uint64_t id = t.next_id++;
-        t.live.emplace(id, e);
+        if (t.spare.empty()) {
+            t.live.emplace(id, e);
+        } else {
+            auto node = std::move(t.spare.back());
+            t.spare.pop_back();
+            node.key() = id;
+            node.mapped() = e;
+            t.live.insert(std::move(node));
+        }
         msg.payload = e.payload;
         msg.token = e.token;
         msg.opaque[0] = kCookie;
@@ -61,7 +77,49 @@ int add(mts_msg &msg, const entry &e, uint32_t opcode) noexcept
     }
 }
 
+// Small payload blocks of released records, for the next replies.
+constexpr std::size_t kSmallPayload = 1024; // a 107 reply (520 bytes) among them
+constexpr std::size_t kKeptBlocks = 16;
+
+struct block_cache {
+    std::mutex lock;
+    void *blocks[kKeptBlocks] = {};
+    std::size_t count = 0;
+};
+
+block_cache &blocks()
+{
+    static block_cache *c = new block_cache; // never destroyed, as the records
+    return *c;
+}
+
+void keep_or_free(void *p) noexcept
+{
+    if (p != nullptr && malloc_usable_size(p) >= kSmallPayload) {
+        auto &c = blocks();
+        std::lock_guard g(c.lock);
+        if (c.count < kKeptBlocks) {
+            c.blocks[c.count++] = p;
+            return;
+        }
+    }
+    std::free(p);
+}
+
 } // namespace
+
+void *payload_block(std::size_t n) noexcept
+{
+    if (n > kSmallPayload)
+        return std::malloc(n);
+    {
+        auto &c = blocks();
+        std::lock_guard g(c.lock);
+        if (c.count > 0)
+            return c.blocks[--c.count];
+    }
+    return std::malloc(kSmallPayload);
+}
 
 int record_sent(mts_msg &msg, uint32_t session, uint32_t opcode, uint32_t token) noexcept
 {
@@ -96,9 +154,12 @@ int record_release(uint32_t session, mts_msg &msg, released &what) noexcept
             return EINVAL;
         payload = e.payload;
         what = released{e.sent, e.session, e.token};
-        t.live.erase(it);
+        if (t.spare.size() < t.spare.capacity())
+            t.spare.push_back(t.live.extract(it)); // within the capacity reserved: no allocation
+        else
+            t.live.erase(it);
     }
-    std::free(payload);
+    keep_or_free(payload);
     std::memset(&msg, 0, sizeof msg);
     return 0;
 }

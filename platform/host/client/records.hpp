@@ -30,6 +30,12 @@ struct released {
 // Releases what msg owns and clears it.  EINVAL for a record that is not
 // known (never filled, already released, or of another session than
 // session, which may also be VSAN_LIB_SESSION).
+// A heap block for a received payload of n bytes: for a small payload one
+// kept from a released record (so that a warm session's reply costs no
+// allocation), else a new one; nullptr when out of memory.  It is freed
+// with std::free, or handed to a record, whose release keeps it again.
+void *payload_block(std::size_t n) noexcept;
+
 int record_release(uint32_t session, mts_msg &msg, released &what) noexcept;
 
 // The opcode a filled record carries; 0 for any other.

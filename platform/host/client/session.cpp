@@ -16,6 +16,10 @@ namespace vsan::host {
 
 namespace {
 
+// Spare entries of the token table a session keeps (requests in flight at
+// once beyond these allocate as before).
+constexpr std::size_t kSparePending = 8;
+
 // Each thread's wake-up descriptor, made on its first wait.
 struct waker {
     int fd = -1;
@@ -66,6 +70,38 @@ int send_within(int fd, const header &h, const void *payload, size_t len, const 
 session::session(std::string name, std::string runtime_dir, int connect_limit_ms)
     : name_(std::move(name)), dir_(std::move(runtime_dir)), connect_limit_ms_(connect_limit_ms)
 {
+    spare_pending_.reserve(kSparePending);
+}
+
+void session::add_pending(uint32_t token, pending p)
+{
+    if (spare_pending_.empty()) {
+        pending_.emplace(token, std::move(p));
+        return;
+    }
+    auto node = std::move(spare_pending_.back());
+    spare_pending_.pop_back();
+    node.key() = token;
+    node.mapped() = std::move(p);
+    pending_.insert(std::move(node));
+}
+
+void session::erase_pending(std::unordered_map<uint32_t, pending>::iterator it) noexcept
+{
+    if (spare_pending_.size() == spare_pending_.capacity()) {
+        pending_.erase(it);
+        return;
+    }
+    auto node = pending_.extract(it);
+    node.mapped() = pending{};
+    spare_pending_.push_back(std::move(node)); // within the capacity reserved: no allocation
+}
+
+void session::erase_pending(uint32_t token) noexcept
+{
+    auto it = pending_.find(token);
+    if (it != pending_.end())
+        erase_pending(it);
 }
 
 session::~session()
@@ -184,7 +220,7 @@ int session::send(unsigned vdc, kind k, uint32_t opcode, const void *payload, si
         p.conn = c;
         p.expect = k == kind::request ? kind::reply : kind::control;
         p.opcode = opcode;
-        pending_.emplace(t, std::move(p));
+        add_pending(t, std::move(p));
         lk.unlock();
         int e = send_within(c->fd, header{k, 0, opcode, t, 0}, payload, len, room);
         lk.lock();
@@ -192,7 +228,7 @@ int session::send(unsigned vdc, kind k, uint32_t opcode, const void *payload, si
             token = t;
             return 0;
         }
-        pending_.erase(t);
+        erase_pending(t);
         if (e != EPIPE && e != ECONNRESET && e != ENOTCONN)
             return e;
         kill(c, ECONNRESET);
@@ -219,7 +255,7 @@ int session::await(uint32_t token, const wait_plan &plan, bool keep, deliver_fn 
         if (p.done && p.err == 0) {
             e = deliver(ctx, p.result);
             if (e == 0) {
-                pending_.erase(it);
+                erase_pending(it);
                 return 0;
             }
             return e; // the answer stays for another try
@@ -232,7 +268,7 @@ int session::await(uint32_t token, const wait_plan &plan, bool keep, deliver_fn 
             e = ETIMEDOUT;
         if (e) {
             if (!keep)
-                pending_.erase(it);
+                erase_pending(it);
             return e;
         }
 
@@ -255,7 +291,7 @@ int session::await(uint32_t token, const wait_plan &plan, bool keep, deliver_fn 
             auto left = pending_.find(token);
             if (left != pending_.end()) {
                 if (!keep)
-                    pending_.erase(left);
+                    erase_pending(left);
                 else if (poll_err != EINTR && !left->second.done)
                     fail(left->second, poll_err); // abandoned: its late answer finds it done and is dropped
             }
@@ -273,7 +309,7 @@ int session::await(uint32_t token, const wait_plan &plan, bool keep, deliver_fn 
 void session::forget(uint32_t token) noexcept
 {
     lock_t lk(lock_);
-    pending_.erase(token);
+    erase_pending(token);
 }
 
 int session::control(uint32_t op, const void *payload, size_t len, owned_bytes &out)

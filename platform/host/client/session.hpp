@@ -175,6 +175,12 @@ private:
     uint32_t next_token_ = 1;
     std::map<unsigned, std::shared_ptr<connection>> conns_;
     std::unordered_map<uint32_t, pending> pending_;
+    // Entries of answered requests, kept for the next ones: once a session
+    // is warm, a request's entry costs no allocation.
+    std::vector<std::unordered_map<uint32_t, pending>::node_type> spare_pending_;
+    void add_pending(uint32_t token, pending p);
+    void erase_pending(std::unordered_map<uint32_t, pending>::iterator it) noexcept;
+    void erase_pending(uint32_t token) noexcept;
     std::deque<answer> notes_;
     waiter *waiters_ = nullptr;
     int note_fd_ = -1;   // eventfd: readable while notes_ is not empty
