@@ -65,7 +65,6 @@ json_text &json_text::string(std::string_view s)
 
 void json_text::quoted(std::string_view s)
 {
-    static constexpr char hex_digits[] = "0123456789abcdef";
     out_ += '"';
     for (std::size_t i = 0; i < s.size();) {
         auto c = static_cast<uint8_t>(s[i]);
@@ -91,8 +90,8 @@ void json_text::quoted(std::string_view s)
         default:
             if (c < 0x20) {
                 out_ += "\\u00";
-                out_ += hex_digits[c >> 4];
-                out_ += hex_digits[c & 0xF];
+                out_ += hex_digit(c >> 4u);
+                out_ += hex_digit(c);
             } else {
                 out_ += static_cast<char>(c);
             }

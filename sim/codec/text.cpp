@@ -78,12 +78,11 @@ result<bitmap> parse_range_text(std::string_view text)
 
 std::string hex(std::span<const uint8_t> data)
 {
-    static constexpr char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(data.size() * 2);
     for (uint8_t b : data) {
-        out += digits[b >> 4];
-        out += digits[b & 0xF];
+        out += hex_digit(b >> 4u);
+        out += hex_digit(b);
     }
     return out;
 }
@@ -124,7 +123,6 @@ size_t utf8_sequence(std::string_view s, size_t i) noexcept
 
 std::string printable_text(std::string_view s)
 {
-    static constexpr char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
@@ -132,8 +130,8 @@ std::string printable_text(std::string_view s)
         if (n == 0) {
             auto c = static_cast<uint8_t>(s[i]);
             out += "\\x";
-            out += digits[c >> 4];
-            out += digits[c & 0xF];
+            out += hex_digit(c >> 4u);
+            out += hex_digit(c);
             ++i;
             continue;
         }

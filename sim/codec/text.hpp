@@ -22,6 +22,12 @@ result<bitmap> parse_range_text(std::string_view text);
 
 // Lower-case hex, two digits per byte: "0000000a"; "" for no bytes.
 std::string hex(std::span<const uint8_t> data);
+// The lower-case hex digit of v's low four bits: the digits of hex() and
+// of every escape the simulator writes.
+inline char hex_digit(unsigned v) noexcept
+{
+    return "0123456789abcdef"[v & 0xFu];
+}
 
 // A name or text as valid UTF-8: a byte that is not part of valid UTF-8
 // is written as the four characters \xNN, so that the log can always be
