@@ -1,7 +1,10 @@
 // Notifications watched with monitor, the simulator's control interface,
 // faults and their errors, timeouts, and raw requests read by decode.
 #include <csignal>
+#include <cstdlib>
 #include <memory>
+
+#include <vsan_host.h>
 
 #include "e2e.hpp"
 
@@ -74,6 +77,42 @@ TEST_F(Monitor, HumanLinesAndTheTimeLimit)
     result end = m->finish();
     EXPECT_EQ(end.status, 1);
     EXPECT_EQ(end.err, "vsanctl: monitor: 1 of 2 notifications within 3000 ms\n");
+}
+
+TEST_F(Monitor, SaysWhatWasLostWhenTheManagerDroppedItAndGoesOn)
+{
+    auto m = start_monitor({"--json"});
+    ASSERT_EQ(kill(m->pid(), SIGSTOP), 0); // it reads nothing: the manager drops it past 20 MiB unread
+    uint32_t s = vsan_host_open("emitter", sim_.runtime_dir().c_str(), 1, 10000);
+    ASSERT_NE(s, VSAN_HOST_BIND_FAILED);
+    const std::string big =
+        R"({"op":"emit","kind":"vsan_deleted","payload_hex":")" + std::string(2 * 30000, '0') + R"("})";
+    bool dropped = false;
+    for (int i = 0; i < 2000 && !dropped; i++) {
+        char *reply = nullptr;
+        ASSERT_EQ(vsan_host_sim_control(s, big.c_str(), &reply), 0);
+        dropped = json::parse(reply)["sent"] == 0;
+        std::free(reply);
+    }
+    vsan_host_unbind(s);
+    ASSERT_TRUE(dropped);
+    ASSERT_EQ(kill(m->pid(), SIGCONT), 0);
+
+    // Said once it subscribed again: what comes from now on is seen.
+    EXPECT_EQ(m->err_line(), "vsanctl: monitor: notifications lost: 1 gap (the manager dropped the connection)");
+    human({"sim", "emit", "vsan_deleted", "--words", "7,1,9"});
+    json doc;
+    for (int i = 0; i < 1000 && !doc.contains("lost"); i++) { // after what the old connection still brought
+        doc = json::parse(m->out_line(), nullptr, false);
+        ASSERT_FALSE(doc.is_discarded());
+    }
+    EXPECT_EQ(doc["lost"], (json{{"dropped", 0}, {"gaps", 1}}));
+    EXPECT_TRUE(doc.contains("time"));
+    json next = json::parse(m->out_line(), nullptr, false);
+    EXPECT_EQ(next["words"], json::array({7, 1, 9})) << next.dump();
+    EXPECT_EQ(kill(m->pid(), SIGTERM), 0);
+    result end = m->finish();
+    EXPECT_EQ(end.status, 0) << end.err;
 }
 
 TEST_F(Monitor, StopsCleanlyOnSigterm)

@@ -85,6 +85,42 @@ void print_notification(context &ctx, const json &doc)
     std::cout.flush();
 }
 
+// Says what the session lost since the last look, once its host counts
+// grew: on stderr, and as a line of its own in JSON mode.
+class loss_report {
+public:
+    explicit loss_report(uint32_t session) : session_(session) { (void)take(dropped_, gaps_); }
+
+    void check(context &ctx)
+    {
+        uint64_t dropped = 0, gaps = 0;
+        if (!take(dropped, gaps) || (dropped == dropped_ && gaps == gaps_))
+            return;
+        uint64_t new_dropped = dropped - dropped_, new_gaps = gaps - gaps_;
+        dropped_ = dropped;
+        gaps_ = gaps;
+        std::string what;
+        if (new_dropped != 0)
+            what = std::to_string(new_dropped) + " dropped (the session's queue was full)";
+        if (new_gaps != 0)
+            what.append(what.empty() ? "" : ", ")
+                .append(std::to_string(new_gaps))
+                .append(new_gaps == 1 ? " gap" : " gaps")
+                .append(" (the manager dropped the connection)");
+        std::cerr << "vsanctl: monitor: notifications lost: " << what << std::endl;
+        if (ctx.json())
+            print_notification(ctx, {{"time", now_text()}, {"lost", {{"dropped", new_dropped}, {"gaps", new_gaps}}}});
+    }
+
+private:
+    bool take(uint64_t &dropped, uint64_t &gaps) const
+    {
+        return vsan_host_notifications_lost(session_, &dropped, &gaps) == 0;
+    }
+    uint32_t session_;
+    uint64_t dropped_ = 0, gaps_ = 0;
+};
+
 handler define_monitor(CLI::App &cmd)
 {
     auto count = std::make_shared<std::string>();
@@ -104,6 +140,10 @@ handler define_monitor(CLI::App &cmd)
         // Printed once the subscription is in force: a change made after
         // this line is seen.
         std::cerr << "vsanctl: monitoring notifications (Ctrl-C to stop)" << std::endl;
+        // Looked at whenever the queue is empty: what the queue had no room
+        // for came after all it held, and a gap after all the old
+        // connection brought.
+        loss_report losses(s);
 
         auto deadline = steady::now() + std::chrono::milliseconds(ctx.opts().timeout_ms);
         bool limited = ctx.opts().timeout_given && ctx.opts().timeout_ms > 0;
@@ -133,9 +173,19 @@ handler define_monitor(CLI::App &cmd)
             while (wanted == 0 || received < wanted) {
                 mts_msg msg{};
                 if (vsan_host_next_notification(s, &msg, 0) != 0) {
-                    if (errno == ETIMEDOUT)
+                    int err = errno;
+                    if (err == ETIMEDOUT) {
+                        losses.check(ctx);
                         break;
-                    throw failure(std::string("receive a notification: ") + std::strerror(errno));
+                    }
+                    // The manager dropped the connection: when it is still
+                    // there, subscribing again connects again, and the
+                    // monitor goes on after saying what was lost.
+                    if (err == ECONNRESET && vsan_host_subscribe(s) == 0) {
+                        losses.check(ctx);
+                        continue;
+                    }
+                    throw failure(std::string("receive a notification: ") + std::strerror(err));
                 }
                 delivered = true;
                 const auto *p = static_cast<const uint8_t *>(mts_payload_get(&msg));
@@ -149,6 +199,7 @@ handler define_monitor(CLI::App &cmd)
             if (!delivered && (fds[0].revents & (POLLHUP | POLLERR)))
                 throw failure("receive a notification: the manager closed the connection");
         }
+        losses.check(ctx);
         if (wanted != 0 && received < wanted)
             throw failure("monitor: " + std::to_string(received) + " of " + std::to_string(wanted) +
                           " notifications within " + std::to_string(ctx.opts().timeout_ms) + " ms");
