@@ -101,3 +101,25 @@ def test_a_dropped_stream_collects_nothing(vsan_sim: Simulator, vsan_client: vsa
     kept = vsan_client.notifications(timeout=HANG)
     vsan_sim.emit("fctimer", timer=1)
     assert kept.wait(HANG) == vsan.FcTimerChanged(True)
+
+
+def test_wait_for_ends_with_the_stream_timeout(vsan_client: vsan.Client) -> None:
+    # wait_for without a timeout of its own ends when the stream's has passed
+    # (it must not go round and round on a stream that returns None at once).
+    stream = vsan_client.notifications(timeout=0.2)
+    failed: List[BaseException] = []
+
+    def wait() -> None:
+        try:
+            stream.wait_for("fctimer")
+        except BaseException as e:  # noqa: BLE001 - handed to the test thread
+            failed.append(e)
+
+    waiter = threading.Thread(target=wait, daemon=True)
+    waiter.start()
+    waiter.join(HANG)
+    hung = waiter.is_alive()
+    stream.close()  # ends a waiter that goes round, so that the test ends
+    waiter.join(HANG)
+    assert not hung, "wait_for went on after the stream's timeout"
+    assert len(failed) == 1 and isinstance(failed[0], TimeoutError)
