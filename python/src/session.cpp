@@ -468,6 +468,9 @@ std::string client::sim_control(const std::string &request, double timeout)
 {
     if (!(timeout > 0 && timeout < 86400))
         throw py::value_error("timeout must be a number of seconds in (0, 86400)");
+    // The host sends a C string: what follows a NUL would be cut off unseen.
+    if (request.find('\0') != std::string::npos)
+        throw py::value_error("request must not hold a NUL character");
     in_flight hold(*this);
     wait_context ctx;
     ctx.client_closed = &closed_;

@@ -122,3 +122,11 @@ def test_a_value_of_any_buffer_is_sent_as_its_bytes(vsan_sim: Simulator, vsan_cl
 def test_a_value_that_just_fits_is_sent(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
     with pytest.raises(vsan.AttrSpaceFullError):  # the manager's limit, not the binding's
         vsan_client.attr_set(10, 7, bytes(65_516 - 8 - 8))
+
+
+def test_a_control_request_with_a_nul_is_refused(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
+    # Cut at the NUL it would be a reset of the whole database.
+    vsan_client.remove(30)
+    with pytest.raises(ValueError, match="NUL"):
+        vsan_client.sim_control('{"op": "reset"}\0 and more')
+    assert 30 not in vsan_client.list()
