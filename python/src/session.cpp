@@ -175,7 +175,11 @@ client::client(const std::string &name, uint32_t vdc, std::optional<double> time
     if (handle_ != VSAN_HOST_BIND_FAILED)
         return;
     ctx.rethrow();
-    std::string place = where.empty() ? " (no usable runtime directory)" : " (runtime directory " + where + ")";
+    // A directory's name need not be UTF-8; the message must be.
+    py::str shown = py::reinterpret_steal<py::str>(
+        PyUnicode_DecodeUTF8(where.data(), static_cast<Py_ssize_t>(where.size()), "replace"));
+    std::string place =
+        where.empty() ? " (no usable runtime directory)" : " (runtime directory " + shown.cast<std::string>() + ")";
     if (err == ETIMEDOUT)
         throw status_error{VSAN_ERR_RECV,
                            "bind: the manager did not answer within " + std::to_string(bind_ms / 1000.0).substr(0, 5) +

@@ -4,6 +4,7 @@ and every bytes-like or path-like argument is taken as such."""
 from __future__ import annotations
 
 import array
+import os
 import pathlib
 from typing import Any, Callable
 
@@ -87,6 +88,14 @@ def test_a_path_like_runtime_dir(vsan_sim: Simulator) -> None:
     with vsan.Client(runtime_dir=pathlib.Path(vsan_sim.runtime_dir), timeout=10) as client:
         assert client.runtime_dir == vsan_sim.runtime_dir
         assert client.list() == frozenset({10, 20, 30})
+
+
+@pytest.mark.parametrize("as_bytes", [True, False], ids=["bytes", "str"])
+def test_a_runtime_dir_whose_name_is_not_utf8(tmp_path: pathlib.Path, as_bytes: bool) -> None:
+    # A path as open() takes it; this one is missing, so the bind fails and says where.
+    missing = os.path.join(os.fsencode(tmp_path), b"run-\xff")
+    with pytest.raises(vsan.TransportError, match="runtime directory .*run-"):
+        vsan.Client(runtime_dir=missing if as_bytes else os.fsdecode(missing), timeout=1)
 
 
 REPLY = bytes.fromhex("00000000 0000000a")
