@@ -346,7 +346,10 @@ std::shared_ptr<stream_queue> client::open_stream(bool subscribe)
             }
             lk.lock();
             reading_ = false;
-            streams_.push_back(stream);
+            if (ctx.interrupted) // raised below: nobody would read the stream
+                stream->closed = true;
+            else
+                streams_.push_back(stream);
         } else {
             stream->closed = true;
         }
