@@ -97,10 +97,9 @@ PYBIND11_MODULE(_vsan, m)
               }
               std::optional<std::string> dir;
               if (!runtime_dir.is_none()) {
-                  // str or os.PathLike, as open() takes a path
-                  py::object path = py::module_::import("os").attr("fspath")(runtime_dir);
-                  if (!PyUnicode_Check(path.ptr()))
-                      path = py::module_::import("os").attr("fsdecode")(path);
+                  // str, bytes or os.PathLike, as open() takes a path: its
+                  // bytes as the file system has them (not UTF-8 always)
+                  py::bytes path = py::module_::import("os").attr("fsencode")(runtime_dir);
                   dir = path.cast<std::string>();
               }
               return std::make_unique<client>(session_name, vdc_id, limit, dir);
@@ -124,7 +123,9 @@ PYBIND11_MODULE(_vsan, m)
     c.def_property_readonly(
         "runtime_dir",
         [](const client &self) -> py::object {
-            return self.runtime_dir() ? py::object(py::str(*self.runtime_dir())) : py::object(py::none());
+            if (!self.runtime_dir())
+                return py::none();
+            return py::module_::import("os").attr("fsdecode")(py::bytes(*self.runtime_dir()));
         },
         "The runtime directory given to the client (None: the environment's).");
     c.def_property_readonly(

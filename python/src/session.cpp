@@ -175,7 +175,11 @@ client::client(const std::string &name, uint32_t vdc, std::optional<double> time
     if (handle_ != VSAN_HOST_BIND_FAILED)
         return;
     ctx.rethrow();
-    std::string place = where.empty() ? " (no usable runtime directory)" : " (runtime directory " + where + ")";
+    // A directory's name need not be UTF-8; the message must be.
+    py::str shown = py::reinterpret_steal<py::str>(
+        PyUnicode_DecodeUTF8(where.data(), static_cast<Py_ssize_t>(where.size()), "replace"));
+    std::string place =
+        where.empty() ? " (no usable runtime directory)" : " (runtime directory " + shown.cast<std::string>() + ")";
     if (err == ETIMEDOUT)
         throw status_error{VSAN_ERR_RECV,
                            "bind: the manager did not answer within " + std::to_string(bind_ms / 1000.0).substr(0, 5) +
@@ -315,23 +319,46 @@ std::shared_ptr<stream_queue> client::open_stream(bool subscribe)
     auto stream = std::make_shared<stream_queue>();
     wait_context ctx;
     ctx.client_closed = &closed_;
+    ctx.main_thread = is_main_thread();
     {
         py::gil_scoped_release unlocked;
         waiting installed(ctx, -1);
         std::unique_lock<std::mutex> lk(lock_);
-        changed_.wait(lk, [&] { return !reading_ || closed_; });
-        reading_ = true;
-        lk.unlock();
-        // What has arrived already came before this stream: it goes to the
-        // streams open before it, not to this one.
-        while (!closed_ && read_one(ctx, 0) == 0) {
+        // A reader of another stream ends its wait within a slice and
+        // then lets this one in; meanwhile signals and close() are seen.
+        ++opening_;
+        while (reading_ && !closed_) {
+            changed_.wait_for(lk, idle_slice);
+            lk.unlock();
+            bool stop = ctx.check(); // takes the GIL: never with lock_ held
+            lk.lock();
+            if (stop)
+                break;
         }
-        lk.lock();
-        reading_ = false;
-        streams_.push_back(stream);
+        --opening_;
+        bool joined = !reading_ && !ctx.interrupted; // else interrupted, or closed while another thread reads
+        if (joined) {
+            reading_ = true;
+            lk.unlock();
+            // What has arrived already came before this stream: it goes to
+            // the streams open before it, not to this one.
+            while (!closed_ && read_one(ctx, 0) == 0) {
+            }
+            lk.lock();
+            reading_ = false;
+            if (ctx.interrupted) // raised below: nobody would read the stream
+                stream->closed = true;
+            else
+                streams_.push_back(stream);
+        } else {
+            stream->closed = true;
+        }
         lk.unlock();
         changed_.notify_all();
     }
+    ctx.rethrow();
+    if (stream->closed)
+        throw status_error{VSAN_ERR_TRANSPORT, "the client was closed"};
     return stream;
 }
 
@@ -374,7 +401,7 @@ std::optional<note> client::next_note(const std::shared_ptr<stream_queue> &strea
             }
             if (read_once && passed(until))
                 break;
-            if (reading_) {
+            if (reading_ || opening_ > 0) {
                 if (passed(until))
                     break;
                 changed_.wait_for(lk, idle_slice);
@@ -388,7 +415,8 @@ std::optional<note> client::next_note(const std::shared_ptr<stream_queue> &strea
             reading_ = true;
             read_once = true;
             lk.unlock();
-            int err = read_one(ctx, ms_until(until));
+            // At most a slice, so that a stream opened meanwhile gets in.
+            int err = read_one(ctx, ms_until(until, static_cast<int>(idle_slice.count())));
             if (err == ECONNRESET) {
                 // The manager dropped the connection (it does so to a client
                 // that does not read): what it sent meanwhile is lost.  The
@@ -443,6 +471,9 @@ std::string client::sim_control(const std::string &request, double timeout)
 {
     if (!(timeout > 0 && timeout < 86400))
         throw py::value_error("timeout must be a number of seconds in (0, 86400)");
+    // The host sends a C string: what follows a NUL would be cut off unseen.
+    if (request.find('\0') != std::string::npos)
+        throw py::value_error("request must not hold a NUL character");
     in_flight hold(*this);
     wait_context ctx;
     ctx.client_closed = &closed_;

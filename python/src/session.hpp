@@ -184,6 +184,7 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     bool reading_ = false;
+    int opening_ = 0; // streams waiting to join: a reader lets them in between its reads
     std::vector<std::shared_ptr<stream_queue>> streams_;
     uint64_t lost_seen_ = 0; // the host's counts of losses, dropped + gaps, at the last look
 };

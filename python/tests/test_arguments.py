@@ -4,6 +4,7 @@ and every bytes-like or path-like argument is taken as such."""
 from __future__ import annotations
 
 import array
+import os
 import pathlib
 from typing import Any, Callable
 
@@ -89,6 +90,14 @@ def test_a_path_like_runtime_dir(vsan_sim: Simulator) -> None:
         assert client.list() == frozenset({10, 20, 30})
 
 
+@pytest.mark.parametrize("as_bytes", [True, False], ids=["bytes", "str"])
+def test_a_runtime_dir_whose_name_is_not_utf8(tmp_path: pathlib.Path, as_bytes: bool) -> None:
+    # A path as open() takes it; this one is missing, so the bind fails and says where.
+    missing = os.path.join(os.fsencode(tmp_path), b"run-\xff")
+    with pytest.raises(vsan.TransportError, match="runtime directory .*run-"):
+        vsan.Client(runtime_dir=missing if as_bytes else os.fsdecode(missing), timeout=1)
+
+
 REPLY = bytes.fromhex("00000000 0000000a")
 
 
@@ -113,3 +122,11 @@ def test_a_value_of_any_buffer_is_sent_as_its_bytes(vsan_sim: Simulator, vsan_cl
 def test_a_value_that_just_fits_is_sent(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
     with pytest.raises(vsan.AttrSpaceFullError):  # the manager's limit, not the binding's
         vsan_client.attr_set(10, 7, bytes(65_516 - 8 - 8))
+
+
+def test_a_control_request_with_a_nul_is_refused(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
+    # Cut at the NUL it would be a reset of the whole database.
+    vsan_client.remove(30)
+    with pytest.raises(ValueError, match="NUL"):
+        vsan_client.sim_control('{"op": "reset"}\0 and more')
+    assert 30 not in vsan_client.list()

@@ -68,14 +68,19 @@ def test_a_signal_handler_that_returns_lets_the_wait_go_on(vsan_sim: Simulator) 
     handler: Callable[[int, object], None] = lambda signum, frame: seen.append(signum)
     old = signal.signal(signal.SIGUSR1, handler)
     try:
-        vsan_sim.fault(Opcode.NAME_TO_ID, delay_ms=300, count=1)
+        # The reply waits long enough for the poke to come during the wait
+        # on a loaded machine; the poke ends before the handler is put back,
+        # so that a late one cannot meet the default action (which kills).
+        vsan_sim.fault(Opcode.NAME_TO_ID, delay_ms=1000, count=1)
 
         def poke() -> None:
             if logged(vsan_sim, "name_to_id"):
                 os.kill(os.getpid(), signal.SIGUSR1)
 
-        threading.Thread(target=poke, daemon=True).start()
+        poker = threading.Thread(target=poke, daemon=True)
+        poker.start()
         assert client.id_of("east") == 10
+        poker.join()
     finally:
         signal.signal(signal.SIGUSR1, old)
     assert seen == [signal.SIGUSR1]

@@ -101,3 +101,46 @@ def test_a_dropped_stream_collects_nothing(vsan_sim: Simulator, vsan_client: vsa
     kept = vsan_client.notifications(timeout=HANG)
     vsan_sim.emit("fctimer", timer=1)
     assert kept.wait(HANG) == vsan.FcTimerChanged(True)
+
+
+def test_wait_for_ends_with_the_stream_timeout(vsan_client: vsan.Client) -> None:
+    # wait_for without a timeout of its own ends when the stream's has passed
+    # (it must not go round and round on a stream that returns None at once).
+    stream = vsan_client.notifications(timeout=0.2)
+    failed: List[BaseException] = []
+
+    def wait() -> None:
+        try:
+            stream.wait_for("fctimer")
+        except BaseException as e:  # noqa: BLE001 - handed to the test thread
+            failed.append(e)
+
+    waiter = threading.Thread(target=wait, daemon=True)
+    waiter.start()
+    waiter.join(HANG)
+    hung = waiter.is_alive()
+    stream.close()  # ends a waiter that goes round, so that the test ends
+    waiter.join(HANG)
+    assert not hung, "wait_for went on after the stream's timeout"
+    assert len(failed) == 1 and isinstance(failed[0], TimeoutError)
+
+
+def test_a_stream_opens_while_another_thread_waits_without_limit(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
+    waiting = vsan_client.notifications(timeout=None)
+    seen: List[object] = []
+    reader = threading.Thread(target=lambda: seen.extend(waiting), daemon=True)
+    reader.start()
+    time.sleep(0.2)  # the iteration is waiting on the session (it is the point)
+    opened: List[object] = []
+    opener = threading.Thread(target=lambda: opened.append(vsan_client.notifications(timeout=HANG)), daemon=True)
+    opener.start()
+    opener.join(HANG)
+    hung = opener.is_alive()
+    vsan_sim.emit("fctimer", timer=1)  # ends an opener that waited for the reader, so that the test ends
+    opener.join(HANG)
+    assert not hung, "notifications() waited for the other thread's iteration"
+    vsan_sim.emit("fctimer", timer=2)
+    assert opened[0].wait(HANG) == vsan.FcTimerChanged(True)  # type: ignore[attr-defined]
+    waiting.close()
+    reader.join(HANG)
+    assert not reader.is_alive()

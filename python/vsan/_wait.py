@@ -70,7 +70,7 @@ def wait_in(stream: "Notifications", kind: Union[str, int, Type[object]], timeou
         note = stream.wait(left)
         if note is not None and matches(note, cls, fields):
             return note
-        if note is None and (deadline is not None and time.monotonic() >= deadline or stream.closed):
+        if note is None and (deadline is not None and time.monotonic() >= deadline or stream.ended):
             shown = ", ".join(f"{k}={v!r}" for k, v in fields.items())
             raise TimeoutError(f"no {cls.__name__} notification{' with ' + shown if shown else ''} within {timeout} s")
 

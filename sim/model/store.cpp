@@ -584,6 +584,10 @@ std::unique_ptr<store> store::open(const std::string &file, const database &init
     if (present && !S_ISREG(st.st_mode))
         throw load_error(file, "open", "not a regular file");
     if (!present || st.st_size == 0) {
+        // An empty file is replaced by a rename, which needs only the
+        // directory: a read-only one is refused like any other.
+        if (present)
+            require_writable(file);
         new_file made(file, present);
         made.fill(initial);
         (void)made.install(); // or another simulator's new file is there now: that one is opened

@@ -35,36 +35,9 @@ std::optional<bytes> from_hex(const std::string &hex)
 
 bool utf8_ok(std::string_view s) noexcept
 {
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<uint8_t>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t n = 0;
-        uint32_t cp = 0, min = 0;
-        if (c >= 0xc2 && c <= 0xdf) {
-            n = 1, cp = c & 0x1fu, min = 0x80;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            n = 2, cp = c & 0x0fu, min = 0x800;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            n = 3, cp = c & 0x07u, min = 0x10000;
-        } else {
+    for (size_t i = 0, n = 0; i < s.size(); i += n)
+        if ((n = codec::utf8_sequence(s, i)) == 0)
             return false;
-        }
-        if (s.size() - i <= n)
-            return false;
-        for (size_t k = 1; k <= n; ++k) {
-            auto d = static_cast<uint8_t>(s[i + k]);
-            if ((d & 0xc0) != 0x80)
-                return false;
-            cp = cp << 6 | (d & 0x3fu);
-        }
-        if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-            return false;
-        i += n + 1;
-    }
     return true;
 }
 

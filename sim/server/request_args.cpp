@@ -42,11 +42,7 @@ std::optional<uint32_t> request_of(const json &j)
             throw std::invalid_argument("unknown request \"" + v.get<std::string>() + "\"");
     }
     if (j.contains("opcode")) {
-        const json &v = j.at("opcode");
-        bool whole = v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
-        if (!whole || v.get<uint64_t>() > UINT32_MAX)
-            throw std::invalid_argument("\"opcode\" must be a number from 0 to 4294967295");
-        by_number = v.get<uint32_t>();
+        by_number = static_cast<uint32_t>(whole_number(j.at("opcode"), "opcode", 0, UINT32_MAX));
     }
     if (by_name && by_number && *by_name != *by_number)
         throw std::invalid_argument("\"request\" and \"opcode\" name different requests");

@@ -244,6 +244,10 @@ TEST(PreciseFaults, UnknownMembersAndBadNamesAreRefused)
     raw_client c(sim.runtime_dir());
     EXPECT_EQ(c.control(json::parse(R"({"op":"fault_set","request":"create","status":1,"foo":2})")),
               json::parse(R"({"ok":false,"error":"fault_set: unknown member \"foo\""})"));
+    for (const char *opcode : {"-1", "4294967296", "1.5", "\"107\""})
+        EXPECT_EQ(c.control(json::parse(std::string(R"({"op":"fault_set","status":1,"opcode":)") + opcode + "}")),
+                  json::parse(R"({"ok":false,"error":"fault_set: \"opcode\" must be a number from 0 to 4294967295"})"))
+            << opcode;
     const char *refused[] = {
         R"({"op":"fault_set","request":"no_such_request","status":1})",
         R"({"op":"fault_set","request":"create","opcode":109,"status":1})",

@@ -1,6 +1,9 @@
 // The dump written in pieces: the same state as the dump of the seed's
 // schema, whatever the size of the pieces; a change between pieces starts
 // it again; past its limit it stops.
+#include <cstring>
+
+#include "model/value_json.hpp"
 #include "model_fixture.hpp"
 
 namespace {
@@ -74,3 +77,32 @@ TEST_F(ModelTest, ADumpPastItsLimitStops)
 }
 
 } // namespace
+
+// Which names and texts are shown as themselves and which as hex.
+TEST(Utf8Ok, TakesWellFormedUtf8Only)
+{
+    struct {
+        const char *bytes;
+        bool ok;
+    } cases[] = {
+        {"", true},
+        {"plain", true},
+        {"caf\xc3\xa9", true},
+        {"\xe2\x82\xac", true},
+        {"\xf0\x9f\x98\x80", true},
+        {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF
+        {"\xc3", false},              // cut short
+        {"\xe2\x82", false},          // cut short
+        {"\xc0\xaf", false},          // overlong
+        {"\xe0\x80\xaf", false},      // overlong
+        {"\xf0\x80\x80\xaf", false},  // overlong
+        {"\xed\xa0\x80", false},      // a surrogate
+        {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+        {"\x80", false},              // a lone continuation byte
+        {"\xc3\x28", false},          // no continuation byte
+        {"\xff", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(vsan::sim::utf8_ok(c.bytes), c.ok) << vsan::sim::to_hex(reinterpret_cast<const uint8_t *>(c.bytes),
+                                                                           std::strlen(c.bytes));
+}

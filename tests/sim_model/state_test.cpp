@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <csignal>
+#include <fstream>
 #include <set>
 
 #include <grp.h>
@@ -234,6 +235,22 @@ TEST_F(State, ReadOnlyFilesAreRefusedAtStart)
         EXPECT_EQ(read_file(file), bytes);
         EXPECT_EQ(files_in(files.file("")), std::set<std::string>{"state.db"});
     }
+}
+
+// An empty state file is built from the seed only where it may be
+// written: a read-only empty one is refused and stays as it is.
+TEST_F(State, AReadOnlyEmptyFileIsRefusedAndKept)
+{
+    temp_dir files;
+    std::string file = files.file("state.db");
+    { std::ofstream{file}; }
+    give_to_other_user(files.file(""));
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    std::string why = refusal_as_other_user("", file);
+    std::string expected = file + ": open: the state file is read-only";
+    EXPECT_EQ(why.substr(0, expected.size()), expected) << why;
+    EXPECT_EQ(read_file(file), "");
+    EXPECT_EQ(files_in(files.file("")), std::set<std::string>{"state.db"});
 }
 
 // A full disk while the first state file is made: no file is left, not

@@ -1,5 +1,6 @@
 // The names and texts of statuses: the library's codes and the host
-// manager's words, in one table that vsan-simd builds its refusals from too.
+// manager's words, in one table.  vsan-simd keeps its own copy of the
+// names (sim/server/status_words.cpp), which a test holds to this one.
 #include <cstdio>
 #include <cstring>
 
