@@ -77,9 +77,15 @@ def test_a_handler_may_call_back_into_the_simulator(vsan_sim: Simulator, vsan_cl
     assert looked_up == [10, 3]
 
 
-def test_reset_drops_the_handlers(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
-    vsan_sim.on("remove", lambda call: vsan.status.VSAN_NOT_FOUND)
+def test_reset_drops_the_handlers_and_what_they_raised(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
+    def broken(call: Call) -> None:
+        raise RuntimeError("an earlier test's handler")
+
+    vsan_sim.on("remove", broken)
+    with pytest.raises(vsan.HandlerFailedError):
+        vsan_client.remove(10)
     vsan_sim.reset()
+    assert vsan_sim.handler_errors == []  # a shared simulator's next test does not report them
     vsan_client.remove(10)
 
 

@@ -101,9 +101,11 @@ class HandlerRunner:
         self._control("handler_set", request=name, timeout_ms=limit)
 
     def forget(self) -> None:
-        """Drops the handlers (the simulator's reset dropped its side)."""
+        """Drops the handlers and what they raised (the simulator's reset
+        dropped its side)."""
         with self._lock:
             self._handlers.clear()
+            self.errors.clear()
 
     @property
     def requests(self) -> List[str]:
