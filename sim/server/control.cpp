@@ -183,7 +183,7 @@ void server::step_dumps()
         it = dumps_.erase(it);
         try {
             if (no_memory)
-                send_control_answer(*c->second, done.token, failure("out of memory"));
+                send_out_of_memory(*c->second, done.token);
             else if (p == dump_job::progress::too_large)
                 send_control_answer(*c->second, done.token,
                                     failure("the answer is larger than " +
@@ -225,7 +225,12 @@ void server::send_control_answer(connection &c, uint32_t token, const json &answ
     send_control_text(c, token, std::move(text));
 }
 
-void server::send_control_text(connection &c, uint32_t token, const std::shared_ptr<const std::string> &text)
+void server::send_out_of_memory(connection &c, uint32_t token) noexcept
+{
+    send_control_text(c, token, out_of_memory_);
+}
+
+void server::send_control_text(connection &c, uint32_t token, const std::shared_ptr<const std::string> &text) noexcept
 {
     vsan::host::header h{vsan::host::kind::control, 0, vsan::host::control_op::control, token, 0};
     c.send_fragments(h, text);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include "host/endpoint/socket.hpp"
+#include "request_args.hpp"
 
 namespace vsan::sim {
 
@@ -24,6 +25,12 @@ namespace control_op = vsan::host::control_op;
 constexpr int reads_per_turn = 1;
 // A session name is kept to this many bytes.
 constexpr std::size_t name_cap = 256;
+
+const nlohmann::json &not_one_object()
+{
+    static const nlohmann::json answer = {{"ok", false}, {"error", "a control request is one JSON object"}};
+    return answer;
+}
 
 std::vector<uint8_t> u32_payload(uint32_t v)
 {
@@ -91,23 +98,32 @@ void server::on_control(connection &c, const header &h, std::span<const uint8_t>
         c.subscribed = true;
         c.send(answer, u32_payload(0));
         return;
-    case control_op::control:
+    case control_op::control: {
+        // The request and the answer are emptied before they go, and the
+        // answer to a request that ran out of memory was made at start:
+        // under memory exhaustion, nothing here ends the process.
+        nlohmann::json request;
         try {
-            nlohmann::json request = nlohmann::json::parse(payload.begin(), payload.end(), nullptr, false);
+            request = nlohmann::json::parse(payload.begin(), payload.end(), nullptr, false);
+            std::optional<nlohmann::json> now;
             if (request.is_discarded() || !request.is_object())
-                send_control_answer(c, h.token, {{"ok", false}, {"error", "a control request is one JSON object"}});
-            else if (std::optional<nlohmann::json> now = control({c, h.token, request}))
-                send_control_answer(c, h.token, *now);
-        } catch (const std::bad_alloc &) {
-            // The answer says so when it can be built; otherwise the
-            // session ends, which its client sees as a failed call.
-            try {
-                send_control_answer(c, h.token, {{"ok", false}, {"error", "out of memory"}});
-            } catch (const std::bad_alloc &) {
-                c.dead = true;
+                send_control_answer(c, h.token, not_one_object());
+            else
+                now = control({c, h.token, request});
+            if (now) {
+                try {
+                    send_control_answer(c, h.token, *now);
+                } catch (const std::bad_alloc &) {
+                    send_out_of_memory(c, h.token);
+                }
+                empty_out(*now);
             }
+        } catch (const std::bad_alloc &) {
+            send_out_of_memory(c, h.token);
         }
+        empty_out(request);
         return;
+    }
     default:
         send_error(c, h.token, "unknown control operation " + std::to_string(h.opcode));
     }

@@ -136,4 +136,26 @@ bool args_match(const json &args, const arg_pattern &pattern)
     return true;
 }
 
+namespace {
+
+void empty_out(json &j, int depth) noexcept
+{
+    if (depth == 0)
+        return;
+    if (auto *members = j.get_ptr<json::object_t *>()) {
+        for (auto it = members->begin(); it != members->end(); it = members->erase(it))
+            empty_out(it->second, depth - 1);
+    } else if (auto *items = j.get_ptr<json::array_t *>()) {
+        for (; !items->empty(); items->pop_back())
+            empty_out(items->back(), depth - 1);
+    }
+}
+
+} // namespace
+
+void empty_out(json &j) noexcept
+{
+    empty_out(j, 64);
+}
+
 } // namespace vsan::sim

@@ -46,4 +46,10 @@ uint64_t whole_number(const nlohmann::json &v, const char *key, uint64_t lo, uin
 // True when args has every member of pattern with an equal value.
 bool args_match(const nlohmann::json &args, const arg_pattern &pattern);
 
+// Empties j, the members of its members first, so that destroying it
+// allocates nothing: the JSON library's destructor of a container that
+// holds anything allocates, and ends the process when that fails.
+// Containers nested deeper than a control request needs are left to it.
+void empty_out(nlohmann::json &j) noexcept;
+
 } // namespace vsan::sim

@@ -94,8 +94,10 @@ private:
     static std::span<const control_verb> control_verbs();
     std::optional<nlohmann::json> control(const control_call &call);
     void send_control_answer(connection &c, uint32_t token, const nlohmann::json &answer);
+    // {"ok": false, "error": "out of memory"}, made at start.
+    void send_out_of_memory(connection &c, uint32_t token) noexcept;
     // The answer's text as it is (the caller checked its size), in fragments.
-    void send_control_text(connection &c, uint32_t token, const std::shared_ptr<const std::string> &text);
+    void send_control_text(connection &c, uint32_t token, const std::shared_ptr<const std::string> &text) noexcept;
     std::optional<nlohmann::json> verb_fault_set(const control_call &call);
     std::optional<nlohmann::json> verb_fault_clear(const control_call &call);
     std::optional<nlohmann::json> verb_faults(const control_call &call);
@@ -159,6 +161,7 @@ private:
     // Per opcode, the no_memory error reply, made at start: sent when even
     // an error reply cannot be built.
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> no_memory_replies_;
+    std::shared_ptr<const std::string> out_of_memory_;
 };
 
 } // namespace vsan::sim
