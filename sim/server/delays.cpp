@@ -1,7 +1,8 @@
 // Delayed actions (a late reply, a late close, taking clients again, the
 // limits of handlers' requests and of waits) on one timerfd, armed for the
 // earliest one due.  A parked reply is charged to its connection as if it
-// were queued, and is dropped with it.
+// were queued, and is dropped with it; its room on the timer is reserved
+// before its request is served (reserve_timer), so parking it never fails.
 #include "server.hpp"
 
 #include <sys/timerfd.h>
@@ -15,7 +16,19 @@ constexpr std::size_t timer_node_cost = 64;
 
 } // namespace
 
+timer_slot reserve_timer()
+{
+    timer_map one;
+    one.emplace(0, delayed{});
+    return one.extract(one.begin());
+}
+
 uint64_t server::schedule(uint64_t delay_ms, delayed action)
+{
+    return schedule(delay_ms, std::move(action), reserve_timer());
+}
+
+uint64_t server::schedule(uint64_t delay_ms, delayed action, timer_slot slot)
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -31,16 +44,11 @@ uint64_t server::schedule(uint64_t delay_ms, delayed action)
                       (action.payload.capacity() ? action.payload.capacity() + connection::allocation_overhead : 0);
         if (!c->charge(action.cost))
             return due; // dropped: it held too much already
-    }
-    try {
-        timers_.emplace(due, std::move(action));
-    } catch (...) {
-        if (c)
-            c->release(action.cost);
-        throw;
-    }
-    if (c)
         ++c->parked;
+    }
+    slot.key() = due;
+    slot.mapped() = std::move(action);
+    timers_.insert(std::move(slot));
     arm_timer();
     return due;
 }

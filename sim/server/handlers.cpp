@@ -135,17 +135,21 @@ std::optional<json> server::verb_handler_reply(const control_call &call)
     if (it == scripted_.calls.end())
         throw std::invalid_argument("no request " + std::to_string(id) +
                                     " waits for an answer (answered, timed out, or its client left)");
+    // The handler's answer is made first: once its request is answered,
+    // nothing is left that can fail.
+    auto answer = std::make_shared<const std::string>(dump_json(ok));
     parked_call parked = std::move(it->second);
     scripted_.calls.erase(it);
     unschedule(parked.due, id, 0);
     finish_call(std::move(parked), a);
-    return ok;
+    send_control_text(call.from, call.token, answer);
+    return std::nullopt;
     });
 }
 
 // Parks the request with its handler, when it has one.  False: serve it as usual.
 bool server::hand_over(connection &c, const header &h, std::span<const uint8_t> payload,
-                       const std::optional<fault> &f, call_entry &entry)
+                       const std::optional<fault> &f, call_entry &entry, timer_slot &late)
 {
     auto it = scripted_.handlers.find(h.opcode);
     if (it == scripted_.handlers.end())
@@ -171,65 +175,84 @@ bool server::hand_over(connection &c, const header &h, std::span<const uint8_t> 
         message["error"] = args.error();
     std::string text = dump_json(message);
 
-    parked_call call{c.id(), it->second.session, h, {payload.begin(), payload.end()}, f, std::move(entry),
-                     it->second.timeout_ms, 0};
-    if (text.size() > vsan::host::kMaxPayload) {
-        finish_call(std::move(call), failed("the request is too large to pass to its handler"));
+    if (text.size() > vsan::host::kMaxPayload || scripted_.calls.size() >= scripted::max_parked_calls) {
+        handler_answer why =
+            text.size() > vsan::host::kMaxPayload
+                ? failed("the request is too large to pass to its handler")
+                : failed("too many requests wait for their handlers (" + std::to_string(scripted::max_parked_calls) + ")");
+        finish_call({c.id(), it->second.session, h, {payload.begin(), payload.end()}, f, std::move(entry),
+                     it->second.timeout_ms, 0, std::move(late)},
+                    why);
         return true;
     }
-    if (scripted_.calls.size() >= scripted::max_parked_calls) {
-        finish_call(std::move(call), failed("too many requests wait for their handlers (" +
-                                            std::to_string(scripted::max_parked_calls) + ")"));
-        return true;
-    }
+    // Everything the parked request holds is made before its handler is told.
+    timer_slot limit_slot = reserve_timer();
+    auto parked = scripted_.calls.emplace(
+        id, parked_call{c.id(), it->second.session, h, {payload.begin(), payload.end()}, f, {}, it->second.timeout_ms, 0, {}});
+    parked_call &call = parked.first->second;
+    call.entry = std::move(entry);
+    call.late = std::move(late);
     handler_conn->second->send({kind::notification, 0, VSAN_HOST_SIM_HANDLER_CALL, 0, 0},
                                {reinterpret_cast<const uint8_t *>(text.data()), text.size()});
     // Should that send have cost the handler its connection, the sweep
     // answers this request with the others of that session.
     delayed limit{no_connection, false, std::nullopt, {}};
     limit.handler_call = id;
-    call.due = schedule(call.timeout_ms, std::move(limit));
-    scripted_.calls.emplace(id, std::move(call));
+    call.due = schedule(call.timeout_ms, std::move(limit), std::move(limit_slot));
     return true;
 }
 
 // Answers a request that its handler answered (or failed to), and logs it.
-void server::finish_call(parked_call call, const handler_answer &a)
+void server::finish_call(parked_call call, const handler_answer &a) noexcept
 {
+    call_entry &entry = call.entry;
     auto client = connections_.find(call.client);
     if (client == connections_.end() || client->second->dead) {
-        call.entry.note = "the client left before its handler answered";
-        log_.record(std::move(call.entry), call.payload);
+        try {
+            entry.note = "the client left before its handler answered";
+        } catch (const std::bad_alloc &) {
+            // Logged without its note.
+        }
+        record_call(std::move(entry), call.payload);
         return;
     }
     connection &c = *client->second;
-    call_entry &entry = call.entry;
     const uint32_t opcode = call.h.opcode;
-    switch (a.what) {
-    case handler_answer::kind::serve:
-        serve_with_model(c, call.h, call.payload, call.f, entry);
-        entry.handler = handled::serve;
-        break;
-    case handler_answer::kind::status:
-        send_reply(c, call.h, error_reply(opcode, a.status), call.f);
-        entry.status = a.status;
-        entry.handler = handled::status;
-        break;
-    case handler_answer::kind::payload:
-        entry.status = reply_status(opcode, a.reply);
-        send_reply(c, call.h, a.reply, call.f);
-        entry.handler = handled::payload;
-        break;
-    case handler_answer::kind::fail:
-    case handler_answer::kind::timeout:
-        send_reply(c, call.h, error_reply(opcode, VSAN_HOST_STATUS_HANDLER_FAILED), call.f);
-        entry.status = VSAN_HOST_STATUS_HANDLER_FAILED;
-        entry.handler = a.what == handler_answer::kind::fail ? handled::fail : handled::timeout;
-        entry.note = a.error;
-        break;
+    // What may fail is made before the reply goes out: a reply that cannot
+    // be made is the no_memory reply (a served request is answered by the
+    // model, which never fails after its change).
+    try {
+        switch (a.what) {
+        case handler_answer::kind::serve:
+            entry.handler = handled::serve;
+            serve_with_model(c, call.h, call.payload, call.f, entry, call.late);
+            break;
+        case handler_answer::kind::status:
+            entry.status = a.status;
+            entry.handler = handled::status;
+            send_reply(c, call.h, error_reply(opcode, a.status), call.f, call.late);
+            break;
+        case handler_answer::kind::payload:
+            entry.status = reply_status(opcode, a.reply);
+            entry.handler = handled::payload;
+            send_reply(c, call.h, a.reply, call.f, call.late);
+            break;
+        case handler_answer::kind::fail:
+        case handler_answer::kind::timeout:
+            entry.status = VSAN_HOST_STATUS_HANDLER_FAILED;
+            entry.handler = a.what == handler_answer::kind::fail ? handled::fail : handled::timeout;
+            entry.note = a.error;
+            send_reply(c, call.h, error_reply(opcode, VSAN_HOST_STATUS_HANDLER_FAILED), call.f, call.late);
+            break;
+        }
+    } catch (const std::bad_alloc &) {
+        send_no_memory(c, call.h);
+        entry.status = VSAN_HOST_STATUS_NO_MEMORY;
+        entry.why = refusal::no_memory;
+        entry.note.clear();
     }
-    entry.in_force = call.f;
-    log_.record(std::move(entry), call.payload);
+    entry.in_force = std::move(call.f);
+    record_call(std::move(entry), call.payload);
 }
 
 void server::handler_timed_out(uint64_t id)

@@ -6,7 +6,9 @@
 // before the model runs, so the database stays as it was: a client that is
 // told its request failed finds nothing changed.  truncate and delay_ms
 // act on the reply of a request that was served: its change is made (and
-// notified) at once, only the reply is cut or late.
+// notified) at once, only the reply is cut or late.  What a late reply
+// needs is reserved before the request is served, so that a request whose
+// change is made is always answered, notified and logged as made.
 #include "server.hpp"
 
 #include "request_args.hpp"
@@ -25,6 +27,18 @@ void server::serve_request(connection &c, const header &h, std::span<const uint8
     if (faults_.needs_args(h.opcode))
         args = request_args(h.opcode, payload);
     std::optional<fault> f = faults_.take(h.opcode, args ? &*args : nullptr);
+    // What is late is reserved before anything is done: once the request
+    // is served, parking its reply cannot fail.  A request that cannot
+    // have it gets the no_memory reply; a close closes at once.
+    timer_slot late;
+    if (f && f->delay_ms && !f->no_reply) {
+        try {
+            late = reserve_timer();
+        } catch (const std::bad_alloc &) {
+            if (!f->close)
+                throw;
+        }
+    }
     call_entry entry;
     entry.time_ns = log_clock_now();
     entry.session = c.session();
@@ -33,20 +47,25 @@ void server::serve_request(connection &c, const header &h, std::span<const uint8
 
     if (f && f->replaces_request()) {
         if (f->close) {
-            if (f->delay_ms)
-                schedule(*f->delay_ms, {c.id(), true, std::nullopt, {}});
+            if (late)
+                schedule(*f->delay_ms, {c.id(), true, std::nullopt, {}}, std::move(late));
             else
                 c.dead = true;
         } else if (!f->no_reply) {
-            send_reply(c, h, error_reply(h.opcode, *f->status), f);
+            send_reply(c, h, error_reply(h.opcode, *f->status), f, late);
             entry.status = *f->status;
         }
-    } else if (hand_over(c, h, payload, f, entry)) {
+    } else if (hand_over(c, h, payload, f, entry, late)) {
         return; // logged when its handler answers
     } else {
-        serve_with_model(c, h, payload, f, entry);
+        serve_with_model(c, h, payload, f, entry, late);
     }
     entry.in_force = std::move(f);
+    record_call(std::move(entry), payload);
+}
+
+void server::record_call(call_entry entry, std::span<const uint8_t> payload) noexcept
+{
     try {
         log_.record(std::move(entry), payload);
     } catch (const std::bad_alloc &) {
@@ -75,8 +94,10 @@ void server::send_no_memory(connection &c, const header &h) noexcept
     c.send(answer, status);
 }
 
+// From the model's answer on, nothing allocates: the reply and the
+// notifications are the model's, a late reply's slot is reserved.
 void server::serve_with_model(connection &c, const header &h, std::span<const uint8_t> payload,
-                              const std::optional<fault> &f, call_entry &entry)
+                              const std::optional<fault> &f, call_entry &entry, timer_slot &late)
 {
     outcome o = model_->handle(c.vdc(), h.opcode, payload);
     entry.why = o.why;
@@ -84,19 +105,22 @@ void server::serve_with_model(connection &c, const header &h, std::span<const ui
     if (o.reply.empty() && o.why == refusal::no_memory)
         send_no_memory(c, h);
     else
-        send_reply(c, h, std::move(o.reply), f);
+        send_reply(c, h, std::move(o.reply), f, late);
     broadcast(o.notes);
 }
 
-void server::send_reply(connection &c, const header &h, std::vector<uint8_t> reply, const std::optional<fault> &f)
+void server::send_reply(connection &c, const header &h, std::vector<uint8_t> reply, const std::optional<fault> &f,
+                        timer_slot &late)
 {
     if (f && f->truncate && reply.size() > *f->truncate)
         reply.resize(*f->truncate);
     header answer{kind::reply, 0, h.opcode, h.token, 0};
-    if (f && f->delay_ms)
-        schedule(*f->delay_ms, {c.id(), false, answer, std::move(reply)});
-    else
+    if (!f || !f->delay_ms)
         c.send(answer, reply);
+    else if (late)
+        schedule(*f->delay_ms, {c.id(), false, answer, std::move(reply)}, std::move(late));
+    else // none was reserved for it
+        schedule(*f->delay_ms, {c.id(), false, answer, std::move(reply)});
 }
 
 std::size_t server::broadcast(const std::vector<notification> &notes)

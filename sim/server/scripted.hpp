@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "call_log.hpp"
+#include "delayed.hpp"
 #include "fault.hpp"
 #include "request_args.hpp"
 #include "host/endpoint/frame.hpp"
@@ -35,6 +36,7 @@ struct parked_call {
     call_entry entry;         // its call-log entry so far
     uint32_t timeout_ms = 0;
     uint64_t due = 0;         // of its limit on the server's timer
+    timer_slot late;          // for its late reply under delay_ms, reserved when it came
 };
 
 // What a handler answered (or what stood in for its answer).

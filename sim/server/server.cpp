@@ -71,28 +71,33 @@ void server::watch(int fd, uint64_t tag, uint32_t events)
 
 void server::run()
 {
+    while (!stopping_)
+        turn(-1);
+}
+
+bool server::turn(int timeout_ms)
+{
     epoll_event events[64];
-    while (!stopping_) {
-        // With a dump being written, the loop only looks for events between its pieces.
-        int n = epoll_wait(epoll_fd_, events, 64, dumps_.empty() ? -1 : 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw_errno("epoll_wait");
-        }
-        for (int i = 0; i < n && !stopping_; ++i) {
-            try {
-                on_event(events[i]);
-            } catch (const std::bad_alloc &) {
-                // Whatever could not get its memory failed on its own (a
-                // request got its error reply); the loop goes on.
-                (void)std::fputs("vsan-simd: out of memory\n", stderr);
-            }
-        }
-        sweep();
-        if (!dumps_.empty())
-            step_dumps();
+    // With a dump being written, the loop only looks for events between its pieces.
+    int n = epoll_wait(epoll_fd_, events, 64, dumps_.empty() ? timeout_ms : 0);
+    if (n < 0) {
+        if (errno == EINTR)
+            return !stopping_;
+        throw_errno("epoll_wait");
     }
+    for (int i = 0; i < n && !stopping_; ++i) {
+        try {
+            on_event(events[i]);
+        } catch (const std::bad_alloc &) {
+            // Whatever could not get its memory failed on its own (a
+            // request got its error reply); the loop goes on.
+            (void)std::fputs("vsan-simd: out of memory\n", stderr);
+        }
+    }
+    sweep();
+    if (!dumps_.empty())
+        step_dumps();
+    return !stopping_;
 }
 
 void server::on_event(const epoll_event &event)

@@ -19,6 +19,7 @@
 
 #include "call_log.hpp"
 #include "connection.hpp"
+#include "delayed.hpp"
 #include "fault.hpp"
 #include "scripted.hpp"
 #include "runtime_claim.hpp"
@@ -39,18 +40,12 @@ public:
     // Serves until SIGTERM or SIGINT.  Throws start_error when the loop
     // itself fails.
     void run();
+    // One turn of that loop: what is ready within timeout_ms (-1: however
+    // long it takes), for a caller that drives the loop itself.  False once
+    // a stop signal came.
+    bool turn(int timeout_ms);
 
 private:
-    struct delayed {
-        uint64_t connection_id;
-        bool close = false;                 // close the connection instead of sending
-        std::optional<vsan::host::header> h; // the reply, when one is sent
-        std::vector<uint8_t> payload;
-        std::size_t cost = 0;               // charged to the connection while parked
-        uint64_t handler_call = 0; // the limit of this parked request (connection_id: no_connection)
-        uint64_t wait_call = 0;    // the limit of this wait_call (connection_id: no_connection)
-    };
-
     // The connection id of a delayed action that concerns no connection: take clients again.
     static constexpr uint64_t no_connection = 0;
 
@@ -70,10 +65,14 @@ private:
     // accept.cpp: new clients.  datagrams.cpp: what they send.  delays.cpp: the timer.
     // requests.cpp: one request, with its fault (and its handler: handlers.cpp).
     void serve_request(connection &c, const vsan::host::header &h, std::span<const uint8_t> payload);
+    // late: the timer slot of a delay_ms fault's late reply, reserved
+    // before anything was done (empty without such a fault); it is used up.
     void serve_with_model(connection &c, const vsan::host::header &h, std::span<const uint8_t> payload,
-                          const std::optional<fault> &f, call_entry &entry);
+                          const std::optional<fault> &f, call_entry &entry, timer_slot &late);
     void send_reply(connection &c, const vsan::host::header &h, std::vector<uint8_t> reply,
-                    const std::optional<fault> &f);
+                    const std::optional<fault> &f, timer_slot &late);
+    // Logs a call that was answered; an entry that cannot be kept is lost, not the answer.
+    void record_call(call_entry entry, std::span<const uint8_t> payload) noexcept;
     // The error reply of status no_memory, sent without allocating.
     void send_no_memory(connection &c, const vsan::host::header &h) noexcept;
     void on_out_of_memory(connection &c, const vsan::host::header &h) noexcept;
@@ -116,8 +115,9 @@ private:
     std::optional<nlohmann::json> verb_handler_reply(const control_call &call);
     std::optional<nlohmann::json> verb_wait_call(const control_call &call);
     bool hand_over(connection &c, const vsan::host::header &h, std::span<const uint8_t> payload,
-                   const std::optional<fault> &f, call_entry &entry);
-    void finish_call(parked_call call, const handler_answer &a);
+                   const std::optional<fault> &f, call_entry &entry, timer_slot &late);
+    // Never fails: a reply that cannot be built is the no_memory reply.
+    void finish_call(parked_call call, const handler_answer &a) noexcept;
     void handler_timed_out(uint64_t id);
     void drop_handlers(const std::string &why);
     void wait_timed_out(uint64_t id);
@@ -126,8 +126,10 @@ private:
 
     // Delayed actions, by due time (CLOCK_MONOTONIC, ns).  An action of a
     // connection is charged to it (it may then be dropped instead).
-    // Returns the due time, by which unschedule() finds it again.
+    // Returns the due time, by which unschedule() finds it again.  Throws
+    // std::bad_alloc; given a reserved slot, allocates nothing.
     uint64_t schedule(uint64_t delay_ms, delayed action);
+    uint64_t schedule(uint64_t delay_ms, delayed action, timer_slot slot);
     void forget_parked(const connection &c);
     void unschedule(uint64_t due, uint64_t handler_call, uint64_t wait_call);
     void run_due();
@@ -146,7 +148,7 @@ private:
     bool stopping_ = false;
     uint64_t next_id_;
     std::map<uint64_t, std::unique_ptr<connection>> connections_;
-    std::multimap<uint64_t, delayed> timers_;
+    timer_map timers_;
     scripted scripted_;
     std::vector<uint8_t> recv_buffer_;
     output_account output_;

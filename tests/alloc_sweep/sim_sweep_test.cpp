@@ -7,10 +7,19 @@
 // work or fail with std::bad_alloc.  Nothing may end the process: each
 // failure runs in a child of its own, which reports a call of
 // std::terminate.
+//
+// The same holds for the server around the model, which a child runs
+// itself, turn by turn, with its clients on sockets of its own: a request
+// whose reply a delay_ms fault makes late, plainly or through a handler, is
+// answered as served (its change made and notified) or refused (nothing
+// changed); a late close still closes.
 #include <execinfo.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -18,7 +27,11 @@
 #include "call_log.hpp"
 #include "codec/codec.hpp"
 #include "failmalloc.hpp"
+#include "host/endpoint/runtime_dir.hpp"
+#include "host/endpoint/socket.hpp"
 #include "model_fixture.hpp"
+#include "server.hpp"
+#include "vsan_host.h"
 
 namespace {
 
@@ -83,6 +96,11 @@ enum child_result {
     not_error_reply = 15,
     changed = 16,
     not_serving = 17,
+    not_changed = 18,     // served, yet the database is as it was
+    notified = 19,        // refused, yet notified; or served and not notified
+    no_answer = 20,       // nothing came (or the connection closed) where an answer was due
+    not_closed = 21,
+    setup_failed = 22,
 };
 
 [[noreturn]] void on_terminate()
@@ -167,6 +185,269 @@ TEST_F(SimAllocSweep, ARequestWithoutMemoryIsRefusedAndTheNextIsServed)
             refusals += r == refused;
         }
         EXPECT_GT(refusals, 0) << opcode;
+    }
+}
+
+// ---- the server, run by the child itself ------------------------------------
+
+using vsan::host::kind;
+namespace control_op = vsan::host::control_op;
+
+// What came to a client of the child's server.
+struct arrival {
+    enum { datagram, closed, nothing } what = nothing;
+    vsan::host::header h;
+    std::vector<uint8_t> payload;
+};
+
+// One client of the server that the child drives: whatever it waits for,
+// the server turns meanwhile.  Any failure of the set-up ends the child.
+class client {
+public:
+    client(vsan::sim::server &s, const std::string &dir, const std::string &name) : s_(s)
+    {
+        if (vsan::host::connect_seqpacket(vsan::host::manager_socket_path(dir, 1).c_str(), fd_) != 0)
+            _exit(setup_failed);
+        send(kind::control, control_op::hello, 0, {name.begin(), name.end()});
+        if (next().what != arrival::datagram)
+            _exit(setup_failed);
+    }
+    ~client() { close(fd_); }
+
+    void send(kind k, uint32_t opcode, uint32_t token, const std::vector<uint8_t> &payload)
+    {
+        if (vsan::host::send_datagram(fd_, {k, 0, opcode, token, 0}, payload.data(), payload.size()) != 0)
+            _exit(setup_failed);
+    }
+    void request(uint32_t opcode, const std::vector<uint8_t> &payload) { send(kind::request, opcode, 7, payload); }
+
+    // The next datagram, waiting up to limit_ms while the server turns.
+    arrival next(int limit_ms = 3000)
+    {
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+        for (;;) {
+            auto r = vsan::host::recv_datagram(fd_, buf_.data(), buf_.size(), MSG_DONTWAIT);
+            using st = vsan::host::received::status;
+            if (r.what == st::datagram)
+                return {arrival::datagram, r.h, {r.payload, r.payload + r.size}};
+            if (r.what == st::closed || (r.what == st::error && r.err == ECONNRESET))
+                return {arrival::closed, {}, {}};
+            if (r.what != st::error || std::chrono::steady_clock::now() > give_up)
+                return {};
+            s_.turn(5);
+        }
+    }
+    // A control request's answer; null when the session closed instead.
+    json control(const json &request)
+    {
+        std::string text = request.dump();
+        send(kind::control, control_op::control, 9, {text.begin(), text.end()});
+        return answer();
+    }
+    json answer()
+    {
+        std::string text;
+        for (;;) {
+            arrival a = next();
+            if (a.what == arrival::closed)
+                return nullptr;
+            if (a.what != arrival::datagram)
+                _exit(no_answer);
+            if (a.h.type != kind::control)
+                continue; // a notification meanwhile
+            text.append(a.payload.begin(), a.payload.end());
+            if (!(a.h.flags & vsan::host::kFlagMore))
+                return json::parse(text);
+        }
+    }
+    // True when a notification is waiting (one sent is there at once).
+    bool notified()
+    {
+        auto r = vsan::host::recv_datagram(fd_, buf_.data(), buf_.size(), MSG_DONTWAIT);
+        return r.what == vsan::host::received::status::datagram && r.h.type == kind::notification;
+    }
+
+private:
+    vsan::sim::server &s_;
+    int fd_ = -1;
+    std::vector<uint8_t> buf_ = std::vector<uint8_t>(vsan::host::kRecvBufferSize);
+};
+
+// The server of one child: the fixture's seed, the given faults.
+struct child_server {
+    child_server(const std::string &seed, const std::string &dir, std::initializer_list<const char *> faults)
+        : claim(dir, 1, std::nullopt),
+          s(claim, vsan::sim::make_model({seed, "", 1}), table(faults), log, std::nullopt)
+    {
+    }
+    static vsan::sim::fault_table table(std::initializer_list<const char *> faults)
+    {
+        vsan::sim::fault_table t;
+        for (const char *f : faults)
+            t.set(vsan::sim::parse_fault_spec(f));
+        return t;
+    }
+    vsan::sim::call_log log;
+    vsan::sim::runtime_claim claim;
+    vsan::sim::server s;
+};
+
+// How the child's request is answered: late, late through its handler, or
+// by a late close.
+enum class way { delayed_reply, handler, delayed_close };
+
+// Children that each run the server on the fixture's seed, in a runtime
+// directory of the test's.
+class server_sweep {
+public:
+    server_sweep(std::string seed, std::string run_dir) : seed_(std::move(seed)), run_dir_(std::move(run_dir))
+    {
+        EXPECT_EQ(mkdir(run_dir_.c_str(), 0700), 0);
+    }
+
+    // Runs body in a child per allocation of the turn it arms, until a turn
+    // fails none; every child must report refused or absorbed.  The number
+    // of refusals.
+    template <class Child>
+    int sweep(Child body)
+    {
+        int refusals = 0;
+        for (int nth = 1;; nth++) {
+            pid_t pid = fork();
+            if (pid < 0) {
+                ADD_FAILURE() << "fork: " << std::strerror(errno);
+                return refusals;
+            }
+            if (pid == 0) {
+                std::set_terminate(on_terminate);
+                sigset_t stop;
+                sigemptyset(&stop);
+                sigaddset(&stop, SIGTERM);
+                sigaddset(&stop, SIGINT);
+                sigprocmask(SIG_BLOCK, &stop, nullptr);
+                body(nth);
+                _exit(setup_failed);
+            }
+            int ws = 0;
+            EXPECT_EQ(waitpid(pid, &ws, 0), pid);
+            EXPECT_TRUE(WIFEXITED(ws)) << "allocation " << nth;
+            int r = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+            if (r == no_failure)
+                return refusals;
+            EXPECT_TRUE(r == refused || r == absorbed) << "allocation " << nth << ": " << r;
+            if (r != refused && r != absorbed)
+                return refusals;
+            refusals += r == refused;
+        }
+    }
+
+    // One turn of the server with the nth allocation failed; false when
+    // the turn made fewer.
+    static bool failing_turn(vsan::sim::server &s, int nth)
+    {
+        failmalloc::count_everywhere(true);
+        failmalloc::fail_nth(nth);
+        s.turn(2000);
+        bool failed = failmalloc::count() >= nth;
+        failmalloc::disarm();
+        failmalloc::count_everywhere(false);
+        return failed;
+    }
+
+    // A create of VSAN 20 under 110's fault, the way given, with the nth
+    // allocation of the turn that serves it failed.
+    [[noreturn]] void child(int nth, way w, const std::vector<uint8_t> &served_reply)
+    {
+        const auto &[opcode, payload] = request(5); // 110: create VSAN 20 "west"
+        const char *fault = w == way::delayed_close ? "110:close,delay_ms=1" : "110:delay_ms=1";
+        child_server cs(seed_, run_dir_, {fault});
+        client watcher(cs.s, run_dir_, "watcher");
+        client caller(cs.s, run_dir_, "caller");
+        std::optional<client> handler;
+        watcher.send(kind::control, control_op::subscribe, 0, {});
+        if (watcher.next().what != arrival::datagram)
+            _exit(setup_failed);
+        const json before = watcher.control({{"op", "dump"}});
+        uint64_t id = 0;
+        if (w == way::handler) {
+            handler.emplace(cs.s, run_dir_, "handler");
+            if (handler->control({{"op", "handler_set"}, {"request", "create"}, {"timeout_ms", 60000}})["ok"] != true)
+                _exit(setup_failed);
+            caller.request(opcode, payload);
+            arrival call = handler->next();
+            if (call.what != arrival::datagram || call.h.opcode != VSAN_HOST_SIM_HANDLER_CALL)
+                _exit(setup_failed);
+            id = json::parse(call.payload.begin(), call.payload.end())["id"].get<uint64_t>();
+            std::string text = json{{"op", "handler_reply"}, {"id", id}, {"action", "serve"}}.dump();
+            handler->send(kind::control, control_op::control, 9, {text.begin(), text.end()});
+        } else {
+            caller.request(opcode, payload);
+        }
+
+        if (!failing_turn(cs.s, nth))
+            _exit(no_failure);
+
+        if (w == way::handler) {
+            json told = handler->answer();
+            if (told.is_object() && told["ok"] != true) // out of memory: the request is still its to answer
+                told = handler->control({{"op", "handler_reply"}, {"id", id}, {"action", "serve"}});
+            if (told.is_object() && told["ok"] != true)
+                _exit(not_serving);
+        }
+        arrival reply = caller.next();
+        const bool notes = watcher.notified();
+        const json after = watcher.control({{"op", "dump"}});
+        if (w == way::delayed_close) {
+            if (reply.what != arrival::closed)
+                _exit(reply.what == arrival::datagram ? not_closed : no_answer);
+            _exit(after != before ? changed : notes ? notified : absorbed);
+        }
+        if (reply.what != arrival::datagram)
+            _exit(no_answer);
+        if (reply.payload == served_reply) {
+            if (after == before)
+                _exit(not_changed);
+            _exit(notes ? absorbed : notified);
+        }
+        uint32_t status = reply.payload.size() >= 4 ? vsan::host::load_be32(reply.payload.data()) : 0;
+        if (status == 0 || reply.payload != vsan::sim::error_reply(opcode, status))
+            _exit(not_error_reply);
+        if (after != before)
+            _exit(changed);
+        if (notes)
+            _exit(notified);
+        if (w == way::delayed_reply) { // served as usual once memory is back
+            caller.request(opcode, payload);
+            if (caller.next().payload != served_reply)
+                _exit(not_serving);
+        }
+        _exit(refused);
+    }
+
+private:
+    std::string seed_;
+    std::string run_dir_;
+};
+
+TEST_F(SimAllocSweep, ALateReplyIsAnsweredAsItsRequestWasServed)
+{
+    const auto &[opcode, payload] = request(5);
+    const std::vector<uint8_t> served = vsan::sim::make_model({dir.file("seed.json"), "", 1})->handle(1, opcode, payload).reply;
+    server_sweep server(dir.file("seed.json"), dir.file("run"));
+    struct {
+        const char *name;
+        way w;
+        bool refusals; // some failure must refuse the request
+    } ways[] = {
+        {"a late reply", way::delayed_reply, true},
+        {"a handler's late reply", way::handler, true},
+        {"a late close", way::delayed_close, false},
+    };
+    for (const auto &c : ways) {
+        SCOPED_TRACE(c.name);
+        int refusals = server.sweep([&](int nth) { server.child(nth, c.w, served); });
+        if (c.refusals)
+            EXPECT_GT(refusals, 0);
     }
 }
 
