@@ -5,6 +5,9 @@
 // before its request is served (reserve_timer), so parking it never fails.
 #include "server.hpp"
 
+#include <cstdio>
+#include <new>
+
 #include <sys/timerfd.h>
 
 namespace vsan::sim {
@@ -60,7 +63,7 @@ void server::forget_parked(const connection &c)
 }
 
 // Drops the limit of a handler's request or of a wait that ended before it.
-void server::unschedule(uint64_t due, uint64_t handler_call, uint64_t wait_call)
+void server::unschedule(uint64_t due, uint64_t handler_call, uint64_t wait_call) noexcept
 {
     auto [first, last] = timers_.equal_range(due);
     for (auto it = first; it != last; ++it) {
@@ -85,6 +88,8 @@ void server::arm_timer()
         throw_errno("timerfd_settime");
 }
 
+// Each action fails alone (a bad_alloc is all an action can meet that the
+// loop lives through), so the timer is always armed again for what remains.
 void server::run_due()
 {
     timespec now{};
@@ -92,32 +97,40 @@ void server::run_due()
     uint64_t t = static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
     while (!timers_.empty() && timers_.begin()->first <= t) {
         auto node = timers_.extract(timers_.begin());
-        delayed &action = node.mapped();
-        if (action.handler_call != 0) {
-            handler_timed_out(action.handler_call);
-            continue;
+        try {
+            run_action(node.mapped());
+        } catch (const std::bad_alloc &) {
+            (void)std::fputs("vsan-simd: out of memory\n", stderr);
         }
-        if (action.wait_call != 0) {
-            wait_timed_out(action.wait_call);
-            continue;
-        }
-        if (action.connection_id == no_connection) {
-            if (listeners_paused_ && connections_.size() < max_connections_)
-                pause_listeners(false);
-            continue;
-        }
-        auto it = connections_.find(action.connection_id);
-        if (it == connections_.end())
-            continue; // the client has gone meanwhile
-        connection &c = *it->second;
-        c.release(action.cost);
-        --c.parked;
-        if (action.close)
-            c.dead = true;
-        else if (action.h)
-            c.send(*action.h, action.payload);
     }
     arm_timer();
+}
+
+void server::run_action(delayed &action)
+{
+    if (action.handler_call != 0) {
+        handler_timed_out(action.handler_call);
+        return;
+    }
+    if (action.wait_call != 0) {
+        wait_timed_out(action.wait_call);
+        return;
+    }
+    if (action.connection_id == no_connection) {
+        if (listeners_paused_ && connections_.size() < max_connections_)
+            pause_listeners(false);
+        return;
+    }
+    auto it = connections_.find(action.connection_id);
+    if (it == connections_.end())
+        return; // the client has gone meanwhile
+    connection &c = *it->second;
+    c.release(action.cost);
+    --c.parked;
+    if (action.close)
+        c.dead = true;
+    else if (action.h)
+        c.send(*action.h, action.payload);
 }
 
 } // namespace vsan::sim

@@ -255,16 +255,20 @@ void server::finish_call(parked_call call, const handler_answer &a) noexcept
     record_call(std::move(entry), call.payload);
 }
 
-void server::handler_timed_out(uint64_t id)
+void server::handler_timed_out(uint64_t id) noexcept
 {
     auto it = scripted_.calls.find(id);
     if (it == scripted_.calls.end())
         return;
-    parked_call call = std::move(it->second);
-    scripted_.calls.erase(it);
     handler_answer a;
     a.what = handler_answer::kind::timeout;
-    a.error = "the handler did not answer within " + std::to_string(call.timeout_ms) + " ms";
+    try {
+        a.error = "the handler did not answer within " + std::to_string(it->second.timeout_ms) + " ms";
+    } catch (const std::bad_alloc &) {
+        // Answered all the same; the log has no note.
+    }
+    parked_call call = std::move(it->second);
+    scripted_.calls.erase(it);
     finish_call(std::move(call), a);
 }
 

@@ -31,6 +31,7 @@ server::server(runtime_claim &claim, std::unique_ptr<model> m, fault_table fault
     for (const request_row &row : request_rows())
         no_memory_replies_.emplace_back(row.opcode, row.error_reply(VSAN_HOST_STATUS_NO_MEMORY));
     out_of_memory_ = std::make_shared<const std::string>(dump_json({{"ok", false}, {"error", "out of memory"}}));
+    timed_out_ = std::make_shared<const std::string>(dump_json({{"ok", false}, {"error", "wait_call: timed out"}}));
     log_.set_observer([this](uint64_t index, const call_entry &entry) { on_call_logged(index, entry); });
     epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
     if (epoll_fd_ < 0)

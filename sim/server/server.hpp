@@ -118,10 +118,10 @@ private:
                    const std::optional<fault> &f, call_entry &entry, timer_slot &late);
     // Never fails: a reply that cannot be built is the no_memory reply.
     void finish_call(parked_call call, const handler_answer &a) noexcept;
-    void handler_timed_out(uint64_t id);
+    void handler_timed_out(uint64_t id) noexcept;
     void drop_handlers(const std::string &why);
-    void wait_timed_out(uint64_t id);
-    void on_call_logged(uint64_t index, const call_entry &entry);
+    void wait_timed_out(uint64_t id) noexcept;
+    void on_call_logged(uint64_t index, const call_entry &entry) noexcept;
     void forget_connection(uint64_t id);
 
     // Delayed actions, by due time (CLOCK_MONOTONIC, ns).  An action of a
@@ -131,8 +131,10 @@ private:
     uint64_t schedule(uint64_t delay_ms, delayed action);
     uint64_t schedule(uint64_t delay_ms, delayed action, timer_slot slot);
     void forget_parked(const connection &c);
-    void unschedule(uint64_t due, uint64_t handler_call, uint64_t wait_call);
+    void unschedule(uint64_t due, uint64_t handler_call, uint64_t wait_call) noexcept;
+    // Runs the actions due, each failing alone, and arms the timer again.
     void run_due();
+    void run_action(delayed &action);
     void arm_timer();
 
     runtime_claim &claim_;
@@ -164,6 +166,7 @@ private:
     // an error reply cannot be built.
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> no_memory_replies_;
     std::shared_ptr<const std::string> out_of_memory_;
+    std::shared_ptr<const std::string> timed_out_; // wait_call's answer at its limit
 };
 
 } // namespace vsan::sim

@@ -15,15 +15,20 @@ namespace {
 
 bool matches(const call_entry &entry, const call_waiter &w)
 {
-    return entry.opcode == w.opcode && (w.pattern.empty() || args_match(entry_args(entry), w.pattern));
+    if (entry.opcode != w.opcode)
+        return false;
+    if (w.pattern.empty())
+        return true;
+    json args = entry_args(entry);
+    bool met = args_match(args, w.pattern);
+    empty_out(args);
+    return met;
 }
 
 json found(const call_entry &entry, uint64_t index)
 {
     return {{"ok", true}, {"call", json(entry_json(entry))}, {"index", index}};
 }
-
-const json timed_out = {{"ok", false}, {"error", "wait_call: timed out"}};
 
 } // namespace
 
@@ -49,8 +54,10 @@ std::optional<json> server::verb_wait_call(const control_call &call)
         for (uint64_t i = std::max(w.since, log_.first_index()); i < log_.next_index(); ++i)
             if (const call_entry *e = log_.at(i); e && matches(*e, w))
                 return found(*e, i);
-        if (timeout_ms == 0)
-            return timed_out;
+        if (timeout_ms == 0) {
+            send_control_text(call.from, call.token, timed_out_);
+            return std::nullopt;
+        }
         if (scripted_.waiters.size() >= scripted::max_waiters)
             throw std::invalid_argument("too many waits at once (" + std::to_string(scripted::max_waiters) + ")");
 
@@ -65,32 +72,42 @@ std::optional<json> server::verb_wait_call(const control_call &call)
     }
 }
 
-void server::wait_timed_out(uint64_t id)
+// Its answer was made at start: the timeout never fails.
+void server::wait_timed_out(uint64_t id) noexcept
 {
     auto it = scripted_.waiters.find(id);
     if (it == scripted_.waiters.end())
         return;
-    call_waiter w = std::move(it->second);
+    if (auto c = connections_.find(it->second.session); c != connections_.end())
+        send_control_text(*c->second, it->second.token, timed_out_);
     scripted_.waiters.erase(it);
-    if (auto c = connections_.find(w.session); c != connections_.end())
-        send_control_answer(*c->second, w.token, timed_out);
 }
 
 // The call log's observer: every call logged answers the waits it meets.
-void server::on_call_logged(uint64_t index, const call_entry &entry)
+// A wait whose match or answer fails (runs out of memory) ends its
+// session, which its client sees as a failed call; the other waits go on.
+void server::on_call_logged(uint64_t index, const call_entry &entry) noexcept
 {
-    if (scripted_.waiters.empty())
-        return;
-    std::vector<uint64_t> met;
-    for (const auto &[id, w] : scripted_.waiters)
-        if (index >= w.since && matches(entry, w))
-            met.push_back(id);
-    for (uint64_t id : met) {
-        call_waiter w = std::move(scripted_.waiters[id]);
-        scripted_.waiters.erase(id);
-        unschedule(w.due, 0, id);
-        if (auto c = connections_.find(w.session); c != connections_.end())
-            send_control_answer(*c->second, w.token, found(entry, index));
+    for (auto it = scripted_.waiters.begin(); it != scripted_.waiters.end();) {
+        const call_waiter &w = it->second;
+        auto c = connections_.find(w.session);
+        std::optional<json> answer;
+        try {
+            if (index < w.since || !matches(entry, w)) {
+                ++it;
+                continue;
+            }
+            answer = found(entry, index);
+            if (c != connections_.end())
+                send_control_answer(*c->second, w.token, *answer);
+        } catch (...) {
+            if (c != connections_.end())
+                c->second->dead = true;
+        }
+        if (answer)
+            empty_out(*answer);
+        unschedule(w.due, 0, it->first);
+        it = scripted_.waiters.erase(it);
     }
 }
 

@@ -12,7 +12,8 @@
 // itself, turn by turn, with its clients on sockets of its own: a request
 // whose reply a delay_ms fault makes late, plainly or through a handler, is
 // answered as served (its change made and notified) or refused (nothing
-// changed); a late close still closes.
+// changed); a late close still closes.  Actions due on the timer (a
+// handler's limit, a wait's) are each answered, and the timer goes on.
 #include <execinfo.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -424,6 +425,46 @@ public:
         _exit(refused);
     }
 
+    // Actions due at once on the timer (a handler's limit, a wait's limit)
+    // with the nth allocation of the turn that runs them failed: each is
+    // answered, and a late reply due after them still comes.
+    [[noreturn]] void due_child(int nth)
+    {
+        child_server cs(seed_, run_dir_, {"109:delay_ms=60"});
+        client caller(cs.s, run_dir_, "caller");
+        client remover(cs.s, run_dir_, "remover");
+        client handler(cs.s, run_dir_, "handler");
+        client waiter(cs.s, run_dir_, "waiter");
+        const json before = caller.control({{"op", "dump"}});
+        if (handler.control({{"op", "handler_set"}, {"request", "remove"}, {"timeout_ms", 30}})["ok"] != true)
+            _exit(setup_failed);
+        caller.request(109, w({4}, std::string("east\0", 5)));
+        remover.request(111, w({10}));
+        if (handler.next().h.opcode != VSAN_HOST_SIM_HANDLER_CALL)
+            _exit(setup_failed);
+        std::string wait = json{{"op", "wait_call"}, {"request", "state"}, {"timeout_ms", 30}}.dump();
+        waiter.send(kind::control, control_op::control, 9, {wait.begin(), wait.end()});
+        if (!waiter.control({{"op", "status"}}).contains("parked_replies"))
+            _exit(setup_failed); // the limits passed already
+
+        if (!failing_turn(cs.s, nth))
+            _exit(no_failure);
+
+        arrival removed = remover.next();
+        json waited = waiter.answer();
+        arrival late = caller.next();
+        if (late.what != arrival::datagram || late.h.opcode != 109 || removed.what != arrival::datagram)
+            _exit(no_answer);
+        if (caller.control({{"op", "dump"}}) != before)
+            _exit(changed);
+        uint32_t status = vsan::host::load_be32(removed.payload.data());
+        if (removed.payload != vsan::sim::error_reply(111, status))
+            _exit(not_error_reply);
+        if (!waited.is_null() && waited != json{{"ok", false}, {"error", "wait_call: timed out"}})
+            _exit(not_error_reply);
+        _exit(status == VSAN_HOST_STATUS_HANDLER_FAILED && !waited.is_null() ? absorbed : refused);
+    }
+
 private:
     std::string seed_;
     std::string run_dir_;
@@ -449,6 +490,12 @@ TEST_F(SimAllocSweep, ALateReplyIsAnsweredAsItsRequestWasServed)
         if (c.refusals)
             EXPECT_GT(refusals, 0);
     }
+}
+
+TEST_F(SimAllocSweep, TheTimerGoesOnWhenADueActionRunsOutOfMemory)
+{
+    server_sweep server(dir.file("seed.json"), dir.file("run"));
+    EXPECT_GT(server.sweep([&](int nth) { server.due_child(nth); }), 0) << "no failure reached the due actions";
 }
 
 } // namespace
