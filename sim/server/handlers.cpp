@@ -57,6 +57,20 @@ handler_answer failed(std::string why)
     return a;
 }
 
+// The same for a request that is dropped: without memory for its note the
+// note is lost, not the answer.
+handler_answer dropped(const char *why) noexcept
+{
+    handler_answer a;
+    a.what = handler_answer::kind::fail;
+    try {
+        a.error = why;
+    } catch (const std::bad_alloc &) {
+        a.error.clear();
+    }
+    return a;
+}
+
 } // namespace
 
 std::optional<json> server::verb_handler_set(const control_call &call)
@@ -273,43 +287,45 @@ void server::handler_timed_out(uint64_t id) noexcept
 }
 
 // reset: no handler is left, and no request waits for one.
-void server::drop_handlers(const std::string &why)
+void server::drop_handlers(const char *why) noexcept
 {
     scripted_.handlers.clear();
     std::map<uint64_t, parked_call> calls = std::move(scripted_.calls);
     scripted_.calls.clear();
+    const handler_answer a = dropped(why);
     for (auto &[id, call] : calls) {
         unschedule(call.due, id, 0);
-        finish_call(std::move(call), failed(why));
+        finish_call(std::move(call), a);
     }
 }
 
 // A connection has gone: its handlers go, the requests it handled are
 // failed, the requests it sent are dropped (logged unanswered) and its
 // waits end.
-void server::forget_connection(uint64_t id)
+void server::forget_connection(uint64_t id) noexcept
 {
     std::erase_if(scripted_.handlers, [&](const auto &h) { return h.second.session == id; });
-    std::vector<uint64_t> affected;
-    for (const auto &[call_id, call] : scripted_.calls)
-        if (call.client == id || call.handler == id)
-            affected.push_back(call_id);
-    for (uint64_t call_id : affected) {
-        auto it = scripted_.calls.find(call_id);
+    const handler_answer a = dropped("the handler's session closed");
+    for (auto it = scripted_.calls.begin(); it != scripted_.calls.end();) {
+        if (it->second.client != id && it->second.handler != id) {
+            ++it;
+            continue;
+        }
+        uint64_t call_id = it->first;
         parked_call call = std::move(it->second);
-        scripted_.calls.erase(it);
+        it = scripted_.calls.erase(it);
         unschedule(call.due, call_id, 0);
         // A call of the connection that went is logged unanswered; the
         // client of one it handled is answered.
-        finish_call(std::move(call), failed("the handler's session closed"));
+        finish_call(std::move(call), a);
     }
-    std::vector<uint64_t> waits;
-    for (const auto &[wait_id, w] : scripted_.waiters)
-        if (w.session == id)
-            waits.push_back(wait_id);
-    for (uint64_t wait_id : waits) {
-        unschedule(scripted_.waiters[wait_id].due, 0, wait_id);
-        scripted_.waiters.erase(wait_id);
+    for (auto it = scripted_.waiters.begin(); it != scripted_.waiters.end();) {
+        if (it->second.session != id) {
+            ++it;
+            continue;
+        }
+        unschedule(it->second.due, 0, it->first);
+        it = scripted_.waiters.erase(it);
     }
 }
 

@@ -119,10 +119,11 @@ private:
     // Never fails: a reply that cannot be built is the no_memory reply.
     void finish_call(parked_call call, const handler_answer &a) noexcept;
     void handler_timed_out(uint64_t id) noexcept;
-    void drop_handlers(const std::string &why);
+    // These two never fail: what they drop is answered all the same.
+    void drop_handlers(const char *why) noexcept;
+    void forget_connection(uint64_t id) noexcept;
     void wait_timed_out(uint64_t id) noexcept;
     void on_call_logged(uint64_t index, const call_entry &entry) noexcept;
-    void forget_connection(uint64_t id);
 
     // Delayed actions, by due time (CLOCK_MONOTONIC, ns).  An action of a
     // connection is charged to it (it may then be dropped instead).

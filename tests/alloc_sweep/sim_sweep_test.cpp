@@ -293,9 +293,9 @@ struct child_server {
     vsan::sim::server s;
 };
 
-// How the child's request is answered: late, late through its handler, or
-// by a late close.
-enum class way { delayed_reply, handler, delayed_close };
+// How the child's request is answered: late, late through its handler
+// (or through one that leaves), or by a late close.
+enum class way { delayed_reply, handler, handler_leaves, delayed_close };
 
 // Children that each run the server on the fixture's seed, in a runtime
 // directory of the test's.
@@ -326,8 +326,11 @@ public:
                 sigaddset(&stop, SIGTERM);
                 sigaddset(&stop, SIGINT);
                 sigprocmask(SIG_BLOCK, &stop, nullptr);
-                body(nth);
-                _exit(setup_failed);
+                try {
+                    body(nth);
+                } catch (...) {
+                    _exit(terminated); // what the loop would not have lived through
+                }
             }
             int ws = 0;
             EXPECT_EQ(waitpid(pid, &ws, 0), pid);
@@ -370,7 +373,7 @@ public:
             _exit(setup_failed);
         const json before = watcher.control({{"op", "dump"}});
         uint64_t id = 0;
-        if (w == way::handler) {
+        if (w == way::handler || w == way::handler_leaves) {
             handler.emplace(cs.s, run_dir_, "handler");
             if (handler->control({{"op", "handler_set"}, {"request", "create"}, {"timeout_ms", 60000}})["ok"] != true)
                 _exit(setup_failed);
@@ -380,7 +383,10 @@ public:
                 _exit(setup_failed);
             id = json::parse(call.payload.begin(), call.payload.end())["id"].get<uint64_t>();
             std::string text = json{{"op", "handler_reply"}, {"id", id}, {"action", "serve"}}.dump();
-            handler->send(kind::control, control_op::control, 9, {text.begin(), text.end()});
+            if (w == way::handler)
+                handler->send(kind::control, control_op::control, 9, {text.begin(), text.end()});
+            else
+                handler.reset(); // its session closes with the request parked
         } else {
             caller.request(opcode, payload);
         }
@@ -482,6 +488,7 @@ TEST_F(SimAllocSweep, ALateReplyIsAnsweredAsItsRequestWasServed)
     } ways[] = {
         {"a late reply", way::delayed_reply, true},
         {"a handler's late reply", way::handler, true},
+        {"the late reply of a handler that leaves", way::handler_leaves, false},
         {"a late close", way::delayed_close, false},
     };
     for (const auto &c : ways) {
