@@ -94,19 +94,22 @@ public:
     }
 };
 
-// The control verb dump's answer, written in pieces between other work
-// (model::start_dump).
-class dump_job {
+// A control answer written in pieces between the loop's other work: the
+// dump's (model::start_dump), the call log's (call_log::start_answer).
+class answer_job {
 public:
     enum class progress { more, done, too_large };
-    virtual ~dump_job() = default;
+    virtual ~answer_job() = default;
     // Writes about budget more bytes of the answer; too_large once it
-    // passed its limit (nothing more is written).  A change to the database
-    // meanwhile starts it again (after two such starts it finishes in one
-    // step), so that the answer is the database at one moment.  Throws
-    // only std::bad_alloc.
+    // passed its limit (nothing more is written).  Throws only
+    // std::bad_alloc.
+    //
+    // The dump's: a change to the database meanwhile starts it again (after
+    // two such starts it finishes in one step), so that the answer is the
+    // database at one moment.
     virtual progress step(std::size_t budget) = 0;
-    // The answer's text ({"ok":true,"state":{...}}), once step() said done.
+    // The answer's text ({"ok":true,"state":{...}} for the dump), once
+    // step() said done.
     virtual std::string take() noexcept = 0;
 };
 
@@ -128,7 +131,7 @@ public:
     virtual nlohmann::json dump() = 0;
     // The dump as a job of pieces whose text stays within limit bytes; the
     // model must outlive it.
-    virtual std::unique_ptr<dump_job> start_dump(std::size_t limit) = 0;
+    virtual std::unique_ptr<answer_job> start_dump(std::size_t limit) = 0;
     virtual nlohmann::json emit(const nlohmann::json &request, std::vector<notification> &notes) = 0;
     virtual nlohmann::json fctimer_set(const nlohmann::json &request, std::vector<notification> &notes) = 0;
 

@@ -18,7 +18,7 @@ class model_impl;
 
 // A dump job over the model's database, started again when a change comes
 // between two pieces.
-class piecewise_dump final : public dump_job {
+class piecewise_dump final : public answer_job {
 public:
     piecewise_dump(const model_impl &m, std::size_t limit);
     progress step(std::size_t budget) override;
@@ -63,7 +63,7 @@ public:
 
     nlohmann::json reset() override { return control_reset(*this); }
     nlohmann::json dump() override { return control_dump(*this); }
-    std::unique_ptr<dump_job> start_dump(std::size_t limit) override
+    std::unique_ptr<answer_job> start_dump(std::size_t limit) override
     {
         return std::make_unique<piecewise_dump>(*this, limit);
     }
@@ -131,7 +131,7 @@ piecewise_dump::piecewise_dump(const model_impl &m, std::size_t limit)
 {
 }
 
-dump_job::progress piecewise_dump::step(std::size_t budget)
+answer_job::progress piecewise_dump::step(std::size_t budget)
 {
     if (model_.generation_ != generation_) {
         generation_ = model_.generation_;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 namespace vsan::sim {
 
@@ -90,27 +91,61 @@ const call_entry *call_log::at(uint64_t index) const noexcept
     return &slot(static_cast<std::size_t>(index - first_index_));
 }
 
-std::string call_log::calls_text() const
+namespace {
+
+// Written from the newest entry back, each entry's text reversed, and
+// turned round once done: one pass over the entries finds the newest that
+// fit, and nothing but the answer is held.
+class log_answer final : public answer_job {
+public:
+    explicit log_answer(const call_log &log) : log_(log), clears_(log.clears()), next_(log.next_index())
+    {
+        static constexpr std::string_view tail = "],\"ok\":true}";
+        text_.assign(tail.rbegin(), tail.rend());
+    }
+
+    progress step(std::size_t budget) override
+    {
+        for (std::size_t made = 0; made < budget;) {
+            const call_entry *e = log_.clears() == clears_ && next_ > log_.first_index() ? log_.at(next_ - 1) : nullptr;
+            if (!e)
+                return finish();
+            std::string entry = entry_text(*e);
+            if (bytes_ + entry.size() > call_log::memory_bytes_cap)
+                return finish();
+            if (bytes_ > 0)
+                text_ += ',';
+            text_.append(entry.rbegin(), entry.rend());
+            bytes_ += entry.size();
+            made += entry.size();
+            --next_;
+        }
+        return progress::more;
+    }
+
+    std::string take() noexcept override { return std::move(text_); }
+
+private:
+    progress finish()
+    {
+        static constexpr std::string_view head = "{\"calls\":[";
+        text_.append(head.rbegin(), head.rend());
+        std::reverse(text_.begin(), text_.end());
+        return progress::done;
+    }
+
+    const call_log &log_;
+    uint64_t clears_;       // the log's when the answer started
+    uint64_t next_;         // the entries below this index are still to be written
+    std::size_t bytes_ = 0; // of the entries written
+    std::string text_;
+};
+
+} // namespace
+
+std::unique_ptr<answer_job> call_log::start_answer() const
 {
-    // The newest entries that fit, found from the newest back.
-    std::size_t first = count_, bytes = 0;
-    while (first > 0) {
-        std::size_t size = entry_text(slot(first - 1)).size();
-        if (bytes + size > memory_bytes_cap)
-            break;
-        bytes += size;
-        --first;
-    }
-    std::string text;
-    text.reserve(bytes + count_ - first + 2);
-    text += '[';
-    for (std::size_t i = first; i < count_; ++i) {
-        if (i > first)
-            text += ',';
-        text += entry_text(slot(i));
-    }
-    text += ']';
-    return text;
+    return std::make_unique<log_answer>(*this);
 }
 
 void call_log::clear() noexcept
@@ -118,6 +153,7 @@ void call_log::clear() noexcept
     while (count_ > 0)
         drop_oldest();
     first_index_ = 0;
+    ++clears_;
 }
 
 namespace {

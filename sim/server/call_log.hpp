@@ -104,11 +104,17 @@ public:
         observer_ = std::move(observer);
     }
 
-    // The "calls" of the control verb "log" as JSON text: an array of every
-    // entry in memory, oldest first; the oldest are left out when their
-    // text would pass memory_bytes_cap.  Throws only std::bad_alloc.
-    std::string calls_text() const;
+    // The answer of the control verb "log", {"calls":[...],"ok":true},
+    // written in pieces between the loop's other work: every entry in
+    // memory when it starts, oldest first, the oldest left out when their
+    // text would pass memory_bytes_cap.  Entries that leave memory (dropped
+    // for newer ones, or cleared) before it reaches them are left out too,
+    // from the oldest on.  The log must outlive it; throws only
+    // std::bad_alloc.
+    std::unique_ptr<answer_job> start_answer() const;
     void clear() noexcept;
+    // How many times the log was cleared: the indices start again at 0.
+    uint64_t clears() const noexcept { return clears_; }
     // The --log file, for what it lost.
     const log_file &file() const noexcept { return file_; }
 
@@ -121,6 +127,7 @@ private:
     std::size_t head_ = 0;         // slot of the oldest entry
     std::size_t count_ = 0;
     uint64_t first_index_ = 0;
+    uint64_t clears_ = 0;
     std::size_t held_ = 0;         // request bytes held by the entries in memory
     std::function<void(uint64_t, const call_entry &)> observer_;
     log_file file_;

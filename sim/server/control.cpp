@@ -105,13 +105,11 @@ std::optional<json> server::verb_faults(const control_call &)
     return json{{"ok", true}, {"faults", faults_.to_json()}};
 }
 
-// Written as text: the entries never become JSON values.
+// Written as text (the entries never become JSON values), in pieces
+// between the loop's other work (step_answers); answered when done.
 std::optional<json> server::verb_log(const control_call &call)
 {
-    auto text = std::make_shared<std::string>("{\"calls\":");
-    *text += log_.calls_text();
-    *text += ",\"ok\":true}";
-    send_control_text(call.from, call.token, std::move(text));
+    answers_.push_back({call.from.id(), call.token, log_.start_answer(), true});
     return std::nullopt;
 }
 
@@ -133,8 +131,11 @@ std::optional<json> server::verb_status(const control_call &)
     return answer;
 }
 
+// A log answer being written is the log when it was asked: it is
+// finished before the log is cleared.
 std::optional<json> server::verb_log_clear(const control_call &)
 {
+    step_answers(true);
     log_.clear();
     return ok();
 }
@@ -145,46 +146,53 @@ std::optional<json> server::verb_reset(const control_call &)
     if (answer.value("ok", false)) {
         drop_handlers("the simulator was reset"); // before the log is cleared: it starts empty
         faults_.clear();
+        step_answers(true);
         log_.clear();
     }
     return answer;
 }
 
-// Written in pieces between the loop's other work (step_dumps); answered
+// Written in pieces between the loop's other work (step_answers); answered
 // when done.
 std::optional<json> server::verb_dump(const control_call &call)
 {
-    dumps_.push_back({call.from.id(), call.token, model_->start_dump(vsan::host::kMaxControlAnswer)});
+    answers_.push_back({call.from.id(), call.token, model_->start_dump(vsan::host::kMaxControlAnswer)});
     return std::nullopt;
 }
 
-void server::step_dumps()
+void server::step_answers(bool logs_now)
 {
-    // About 1 MiB of text a turn: a few milliseconds.
-    constexpr std::size_t piece = std::size_t{1} << 20;
-    for (auto it = dumps_.begin(); it != dumps_.end();) {
+    // A few milliseconds a turn: about 1 MiB of dump, a quarter of that of
+    // the call log (whose entries' arguments are parsed again as written).
+    constexpr std::size_t dump_piece = std::size_t{1} << 20;
+    constexpr std::size_t log_piece = dump_piece / 4;
+    for (auto it = answers_.begin(); it != answers_.end();) {
         auto c = connections_.find(it->connection_id);
         if (c == connections_.end() || c->second->dead) {
-            it = dumps_.erase(it); // nobody to answer
+            it = answers_.erase(it); // nobody to answer
             continue;
         }
-        dump_job::progress p = dump_job::progress::too_large;
-        bool no_memory = false;
-        try {
-            p = it->job->step(piece);
-        } catch (const std::bad_alloc &) {
-            no_memory = true;
-        }
-        if (p == dump_job::progress::more && !no_memory) {
+        if (logs_now && !it->of_log) {
             ++it;
             continue;
         }
-        pending_dump done = std::move(*it);
-        it = dumps_.erase(it);
+        answer_job::progress p = answer_job::progress::too_large;
+        bool no_memory = false;
+        try {
+            p = it->job->step(logs_now ? SIZE_MAX : it->of_log ? log_piece : dump_piece);
+        } catch (const std::bad_alloc &) {
+            no_memory = true;
+        }
+        if (p == answer_job::progress::more && !no_memory) {
+            ++it;
+            continue;
+        }
+        pending_answer done = std::move(*it);
+        it = answers_.erase(it);
         try {
             if (no_memory)
                 send_out_of_memory(*c->second, done.token);
-            else if (p == dump_job::progress::too_large)
+            else if (p == answer_job::progress::too_large)
                 send_control_answer(*c->second, done.token,
                                     failure("the answer is larger than " +
                                             std::to_string(vsan::host::kMaxControlAnswer) + " bytes"));

@@ -79,8 +79,8 @@ void server::run()
 bool server::turn(int timeout_ms)
 {
     epoll_event events[64];
-    // With a dump being written, the loop only looks for events between its pieces.
-    int n = epoll_wait(epoll_fd_, events, 64, dumps_.empty() ? timeout_ms : 0);
+    // With an answer being written, the loop only looks for events between its pieces.
+    int n = epoll_wait(epoll_fd_, events, 64, answers_.empty() ? timeout_ms : 0);
     if (n < 0) {
         if (errno == EINTR)
             return !stopping_;
@@ -95,9 +95,10 @@ bool server::turn(int timeout_ms)
             (void)std::fputs("vsan-simd: out of memory\n", stderr);
         }
     }
+    // A piece may queue an answer or drop its client: the sweep comes after.
+    if (!answers_.empty())
+        step_answers();
     sweep();
-    if (!dumps_.empty())
-        step_dumps();
     return !stopping_;
 }
 

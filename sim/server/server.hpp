@@ -155,14 +155,17 @@ private:
     scripted scripted_;
     std::vector<uint8_t> recv_buffer_;
     output_account output_;
-    // Dumps being written, a piece per turn of the loop (control.cpp).
-    struct pending_dump {
+    // Answers being written (dump, log), a piece per turn of the loop (control.cpp).
+    struct pending_answer {
         uint64_t connection_id;
         uint32_t token;
-        std::unique_ptr<dump_job> job;
+        std::unique_ptr<answer_job> job;
+        bool of_log = false; // finished before the log is cleared
     };
-    std::vector<pending_dump> dumps_;
-    void step_dumps();
+    std::vector<pending_answer> answers_;
+    // Writes a piece of each (all of each log answer with logs_now), and
+    // sends those done.
+    void step_answers(bool logs_now = false);
     // Per opcode, the no_memory error reply, made at start: sent when even
     // an error reply cannot be built.
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> no_memory_replies_;

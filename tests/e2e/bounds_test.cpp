@@ -1,7 +1,7 @@
 // What no client can make the simulator hold or wait for: delayed replies
 // take their delay and die with their client, the output held for clients
 // that do not read is bound (each, and all together) and given back, and
-// one large control answer holds up no other client.
+// one large control answer (a dump, the call log) holds up no other client.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -243,6 +243,88 @@ TEST(Dump, ALargeDatabaseIsDumpedWhileOthersAreServed)
 TEST(Dump, ADatabaseTooLargeToDumpIsSaidSoWhileOthersAreServed)
 {
     dump_beside_another_client(large_seed(640, 1000), false); // some 20 MB of dump
+}
+
+// A control answer in fragments, joined.
+nlohmann::json control_answer(raw_client &c, uint32_t token)
+{
+    std::string answer;
+    for (;;) {
+        auto d = c.recv();
+        if (!d || d->token != token)
+            throw std::runtime_error("no answer of token " + std::to_string(token));
+        answer += d->text();
+        if (!(d->flags & vsan::host::kFlagMore))
+            return nlohmann::json::parse(answer);
+    }
+}
+
+void send_control(raw_client &c, uint32_t token, const std::string &text)
+{
+    c.send(kind::control, control_op::control, token, bytes(text.begin(), text.end()));
+}
+
+// The text of a log answer's entries: the newest that fit in 8 MiB,
+// given that the next older one is as long as the oldest here.
+void expect_newest_that_fit(const nlohmann::json &calls)
+{
+    ASSERT_FALSE(calls.empty());
+    size_t entries = 0; // their text as the log writes it is as long as their JSON
+    for (const auto &call : calls)
+        entries += call.dump().size();
+    constexpr size_t cap = size_t{8} << 20;
+    EXPECT_LE(entries, cap);
+    EXPECT_GT(entries + calls.front().dump().size(), cap) << "an older entry that fits was left out";
+}
+
+// While one client's call log is written, another's requests are answered
+// at once; the answer carries the newest entries whose text fits in 8 MiB,
+// holds no more than itself, and is the log as it was asked even when a
+// log_clear comes right behind it.
+TEST(CallLog, ALargeLogIsAnsweredWhileOthersAreServed)
+{
+    simulator sim({.seed = seed});
+    {
+        // 700-byte requests (a global attribute of 688 bytes): some 1.5 KB
+        // of log text each, more than the answer carries.
+        raw_client filler(sim.runtime_dir(), "filler");
+        bytes update = {0, 0, 0, 1, 0, 0, 0, 100, 0, 0, 2, 0xb0};
+        update.resize(700, 'v');
+        constexpr uint32_t calls = 6000;
+        for (uint32_t token = 1; token <= calls; ++token) // pipelined, then read
+            filler.send(kind::request, 106, token, update);
+        for (uint32_t token = 1; token <= calls; ++token)
+            ASSERT_TRUE(filler.recv());
+    }
+    raw_client logger(sim.runtime_dir(), "logger");
+    raw_client other(sim.runtime_dir(), "other");
+    reset_peak(sim.pid());
+    size_t before = resident_bytes(sim.pid());
+
+    send_control(logger, 77, R"({"op":"log"})");
+    for (uint32_t token = 1; token <= 20; ++token) {
+        other.send(kind::request, 109, token, name_to_id_east);
+        auto reply = other.recv(served_within_ms);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->token, token);
+    }
+    nlohmann::json a = control_answer(logger, 77);
+    ASSERT_EQ(a["ok"], true);
+    expect_newest_that_fit(a["calls"]);
+    EXPECT_EQ(a["calls"].front()["session"], "filler");
+#if !defined(__SANITIZE_ADDRESS__) // whose allocator keeps freed memory in quarantine
+    // Its answer (8 MiB at most, held once) and its queue, with room to spare.
+    EXPECT_LT(peak_bytes(sim.pid()), before + (size_t{24} << 20));
+#else
+    (void)before;
+#endif
+
+    send_control(logger, 78, R"({"op":"log"})");
+    send_control(logger, 79, R"({"op":"log_clear"})");
+    a = control_answer(logger, 78);
+    expect_newest_that_fit(a["calls"]);
+    EXPECT_EQ(a["calls"].back()["session"], "other");
+    EXPECT_EQ(control_answer(logger, 79)["ok"], true);
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 
 namespace {
 
-using progress = vsan::sim::dump_job::progress;
+using progress = vsan::sim::answer_job::progress;
 
 // Everything a database can hold: globals of two VDCs, ports, devices,
 // timers, texts and names that are not UTF-8, and every form of value.
