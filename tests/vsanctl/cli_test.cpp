@@ -218,6 +218,14 @@ TEST_F(NoManager, HelpAtEveryLevelHasAnExampleAndTheGlobalOptions)
     std::string create = run({"vsan", "create", "--help"}).out;
     for (const char *form : {"100-199", "10,20,30-39", "100-199:10", "none", "--continue"})
         EXPECT_NE(create.find(form), std::string::npos) << form;
+    // A command's help has its own example only, not its group's list.
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"find", "--help"}, {"attr", "set", "--help"}, {"sim", "emit", "--help"}}) {
+        std::string text = run(args).out;
+        EXPECT_EQ(text.find("Examples:"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Run \"vsanctl help COMMAND\""), std::string::npos) << text;
+        EXPECT_NE(text.find("Example:\n  vsanctl " + args[0]), std::string::npos) << text;
+    }
     for (const char *flag : {"--version", "-V"}) {
         result v = run({flag});
         EXPECT_EQ(v.status, 0);

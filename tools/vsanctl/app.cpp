@@ -221,6 +221,7 @@ int run_vsanctl(int argc, char **argv)
             auto path = words(v.path);
             CLI::App *parent = group_for(app, path, v.example);
             CLI::App *cmd = parent->add_subcommand(path.back(), v.summary);
+            cmd->footer(""); // not the group's, which the parser hands down
             auto run = std::make_shared<handler>(v.define(*cmd));
             std::string own = cmd->get_footer(); // what the verb says of its arguments
             cmd->footer((own.empty() ? "" : own + "\n\n") + "Example:\n  " + v.example + "\n\n" + global_options_help);
