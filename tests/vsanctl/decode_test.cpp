@@ -174,6 +174,8 @@ TEST(DecodeReply, StateReplyIsTheStateWord)
     decoded d = decode_reply("state", payload{}.word(1).b);
     EXPECT_TRUE(d.ok);
     EXPECT_EQ(d.doc["state"], 1);
+    EXPECT_EQ(d.doc["state_name"], "active");
+    EXPECT_TRUE(decode_reply("state", payload{}.word(7).b).doc["state_name"].is_null());
     EXPECT_FALSE(decode_reply("108", {0, 1}).ok);
 }
 
