@@ -156,7 +156,7 @@ TEST_F(NoManager, UsageErrorsExitTwoAndSayWhy)
         {{"sim", "log", "-n", "x"}, "-n"},
         {{"sim", "emit", "vsan_renamed"}, "KIND: no notification is called \"vsan_renamed\""},
         {{"sim", "emit", "vsan_deleted"}, "sim emit vsan_deleted: give --vsan VSAN or --words W1,W2,W3"},
-        {{"sim", "emit", "vsan_deleted", "--vsan", "0"}, "bad VSAN id \"0\""},
+        {{"sim", "emit", "vsan_deleted", "--vsan", "0"}, "vsanctl: --vsan: bad VSAN id \"0\""},
         {{"sim", "emit", "fctimer"}, "sim emit fctimer: give --timer WORD"},
         {{"sim", "emit", "fctimer", "--vsan", "1", "--timer", "1"}, "--vsan is not one of its fields"},
         {{"sim", "emit", "range_config"}, "give --vsan VSAN"},

@@ -290,6 +290,19 @@ TEST_F(Contract, FaultsMatchArgumentsAndSkipTheFirstRequests)
     result unknown = run({"sim", "fault", "set", "create", "--status", "1", "--match", "colour=blue"});
     EXPECT_EQ(unknown.status, 1) << "an argument create does not log is refused";
     ok({"sim", "fault", "clear", "create"});
+
+    // A port is matched by its name as by its number, and the log shows ports by name.
+    ok({"sim", "fault", "set", "port", "--status", "port_not_found", "--match", "port=fc1/2"});
+    EXPECT_EQ(ok({"sim", "fault", "list"})["faults"][0]["match"], json::parse(R"({"port": 16777217})"));
+    EXPECT_EQ(run({"port", "show", "fc1/2"}).status, 1);
+    EXPECT_EQ(run({"port", "show", "fc1/1"}).status, 0);
+    ok({"sim", "fault", "clear", "port"});
+    human({"port", "active", "fc1/1", "fc2/1"});
+    std::string log = human({"sim", "log", "-n", "3"});
+    EXPECT_NE(log.find("port=fc1/2\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("port=fc1/1\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("ports=[fc1/1,fc2/1]\n"), std::string::npos) << log;
+    EXPECT_EQ(run({"sim", "fault", "set", "port", "--status", "1", "--match", "port=eth0"}).status, 2);
 }
 
 // The completion offers what the manager holds, by the names the commands take.

@@ -9,6 +9,7 @@
 #include "hex.hpp"
 #include "names.hpp"
 #include "output.hpp"
+#include "ports.hpp"
 #include "ranges.hpp"
 #include "text.hpp"
 #include "values.hpp"
@@ -67,6 +68,16 @@ handler define_dump(CLI::App &)
     };
 }
 
+// The VSAN id of --vsan, or a usage error that names the option.
+uint32_t vsan_option(const std::string &text)
+{
+    try {
+        return parse_vsan_id(text);
+    } catch (const usage_error &e) {
+        throw usage_error(std::string("--vsan: ") + e.what());
+    }
+}
+
 // KEY=VALUE: a number when VALUE is one, else the text.
 json match_members(const std::vector<std::string> &pairs)
 {
@@ -77,6 +88,12 @@ json match_members(const std::vector<std::string> &pairs)
             throw usage_error("--match: \"" + p + "\" is not KEY=VALUE (a call-log argument, e.g. vsan=50 or "
                               "name=fabric-a)");
         std::string key = p.substr(0, eq), value = p.substr(eq + 1);
+        // The log keeps a port as its interface index: a name is turned
+        // into it, or the fault would never match.
+        if (key == "port") {
+            match[key] = parse_port(value, "--match port");
+            continue;
+        }
         bool number = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
         match[key] = number ? json(parse_u32(value, "--match " + key)) : json(value);
     }
@@ -178,6 +195,16 @@ std::string args_cell(const json &call)
     for (const auto &[key, value] : call.at("args").items()) {
         std::string v = value.is_string() ? value.get<std::string>()
                                           : value.dump(-1, ' ', false, json::error_handler_t::replace);
+        // Ports by name, as everywhere else.
+        if (key == "port" && value.is_number_unsigned())
+            v = port_label(value.get<uint32_t>());
+        if (key == "ports" && value.is_array()) {
+            v = "[";
+            for (const auto &port : value)
+                v.append(v.size() == 1 ? "" : ",").append(port.is_number_unsigned() ? port_label(port.get<uint32_t>())
+                                                                                    : show(port));
+            v += "]";
+        }
         out.append(out.empty() ? "" : " ").append(key).append("=").append(v);
     }
     return out;
@@ -279,7 +306,7 @@ handler define_emit(CLI::App &cmd)
             if (a->words.empty() == a->vsan.empty())
                 throw usage_error("sim emit vsan_deleted: give --vsan VSAN or --words W1,W2,W3 (or --payload-hex)");
             if (!a->vsan.empty())
-                request["vsan"] = parse_vsan_id(a->vsan);
+                request["vsan"] = vsan_option(a->vsan);
             else {
                 json words = json::array();
                 std::string rest = a->words;
@@ -299,7 +326,7 @@ handler define_emit(CLI::App &cmd)
             refuse_others({{"--vsan", &a->vsan}});
             if (a->vsan.empty())
                 throw usage_error("sim emit range_config: give --vsan VSAN (or --payload-hex)");
-            request["vsan"] = parse_vsan_id(a->vsan);
+            request["vsan"] = vsan_option(a->vsan);
         } else {
             refuse_others({{"--name", &a->name}});
             if (a->name.empty() || a->name.size() > max_device_name_bytes)
