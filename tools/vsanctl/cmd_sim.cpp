@@ -78,8 +78,24 @@ uint32_t vsan_option(const std::string &text)
     }
 }
 
-// KEY=VALUE: a number when VALUE is one, else the text.
-json match_members(const std::vector<std::string> &pairs)
+// The call-log arguments that are text whatever they look like: names,
+// VSAN sets as range text, bytes as hex.
+bool text_argument(const std::string &key)
+{
+    return key == "name" || key == "vsans" || key == "port_id" || key == "value";
+}
+
+bool numeric(const std::string &text)
+{
+    bool hex = text.starts_with("0x") || text.starts_with("0X");
+    return !text.empty() && (hex || text.find_first_not_of("0123456789") == std::string::npos);
+}
+
+// KEY=VALUE as the call log has the argument, or the fault would never
+// match: a number when VALUE is one (text for the text arguments); a port
+// by name as its interface index, a port_id by name as its 8 bytes, a VSAN
+// by name as its id.
+json match_members(context &ctx, const std::vector<std::string> &pairs)
 {
     json match = json::object();
     for (const auto &p : pairs) {
@@ -88,14 +104,18 @@ json match_members(const std::vector<std::string> &pairs)
             throw usage_error("--match: \"" + p + "\" is not KEY=VALUE (a call-log argument, e.g. vsan=50 or "
                               "name=fabric-a)");
         std::string key = p.substr(0, eq), value = p.substr(eq + 1);
-        // The log keeps a port as its interface index: a name is turned
-        // into it, or the fault would never match.
-        if (key == "port") {
+        uint32_t index = 0;
+        if (key == "port")
             match[key] = parse_port(value, "--match port");
-            continue;
-        }
-        bool number = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
-        match[key] = number ? json(parse_u32(value, "--match " + key)) : json(value);
+        else if (key == "port_id" && vsan_host_if_index_from_name(value.c_str(), &index) == 0)
+            match[key] = to_hex({static_cast<uint8_t>(index >> 24), static_cast<uint8_t>(index >> 16),
+                                 static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index), 0, 0, 0, 0});
+        else if (key == "vsan" && !numeric(value))
+            match[key] = resolve_vsan(ctx, value).id;
+        else if (!text_argument(key) && numeric(value))
+            match[key] = parse_u32(value, "--match " + key);
+        else
+            match[key] = value;
     }
     return match;
 }
@@ -142,7 +162,7 @@ handler define_fault_set(CLI::App &cmd)
         if (!a->skip.empty())
             request["skip"] = parse_u32(a->skip, "--skip");
         if (!a->match.empty())
-            request["match"] = match_members(a->match);
+            request["match"] = match_members(ctx, a->match);
         return control(ctx, request, "sim fault set", [opcode](std::ostream &os, const json &) {
             os << "fault set on " << request_label(opcode) << "\n";
         });
