@@ -3,6 +3,7 @@ count, by request name)."""
 
 from __future__ import annotations
 
+import array
 import struct
 import threading
 from typing import List
@@ -27,13 +28,15 @@ def test_a_handler_answers_a_status_or_raw_bytes(vsan_sim: Simulator, vsan_clien
     vsan_sim.on("remove", lambda call: vsan.status.VSAN_NOT_FOUND if call.args["vsan"] == 10 else None)
     vsan_sim.on("port", lambda call: struct.pack(">II", 0, 4000 + call.args["port"]))
     vsan_sim.on("create", lambda call: "name_in_use")
+    vsan_sim.on("name_to_id", lambda call: array.array("B", struct.pack(">II", 0, 40)))  # any buffer
     with pytest.raises(vsan.VsanNotFoundError):
         vsan_client.remove(10)
     vsan_client.remove(20)  # served: the database changes
     assert vsan_client.port_show(7) == 4007
     with pytest.raises(vsan.NameInUseError):
         vsan_client.create(50, "fifty")
-    assert [c.get("handler") for c in vsan_sim.calls()] == ["status", "serve", "payload", "status"]
+    assert vsan_client.id_of("south") == 40
+    assert [c.get("handler") for c in vsan_sim.calls()] == ["status", "serve", "payload", "status", "payload"]
     assert [v["id"] for v in vsan_sim.dump()["vsans"]] == [10, 30]
 
 
@@ -74,9 +77,15 @@ def test_a_handler_may_call_back_into_the_simulator(vsan_sim: Simulator, vsan_cl
     assert looked_up == [10, 3]
 
 
-def test_reset_drops_the_handlers(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
-    vsan_sim.on("remove", lambda call: vsan.status.VSAN_NOT_FOUND)
+def test_reset_drops_the_handlers_and_what_they_raised(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
+    def broken(call: Call) -> None:
+        raise RuntimeError("an earlier test's handler")
+
+    vsan_sim.on("remove", broken)
+    with pytest.raises(vsan.HandlerFailedError):
+        vsan_client.remove(10)
     vsan_sim.reset()
+    assert vsan_sim.handler_errors == []  # a shared simulator's next test does not report them
     vsan_client.remove(10)
 
 

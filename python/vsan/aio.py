@@ -46,8 +46,9 @@ class AsyncClient:
 
         return call
 
-    async def wait_for_notification(self, kind: Any, timeout: Optional[float] = None, **fields: Any) -> Any:
-        """As Client.wait_for_notification, without blocking the loop."""
+    async def wait_for_notification(self, kind: Any, timeout: Optional[float] = 10.0, **fields: Any) -> Any:
+        """As Client.wait_for_notification (10 s unless told), without
+        blocking the loop."""
         from ._wait import check_fields, default_stream, kind_class, matches
 
         cls = kind_class(kind)

@@ -242,7 +242,7 @@ TEST(Dump, ALargeDatabaseIsDumpedWhileOthersAreServed)
 
 TEST(Dump, ADatabaseTooLargeToDumpIsSaidSoWhileOthersAreServed)
 {
-    dump_beside_another_client(large_seed(800, 8), false);
+    dump_beside_another_client(large_seed(640, 1000), false); // some 20 MB of dump
 }
 
 } // namespace

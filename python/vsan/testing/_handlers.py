@@ -54,9 +54,13 @@ def answer_of(result: Answer) -> Dict[str, Any]:
         return {"action": "status", "status": result}
     if isinstance(result, str):
         return {"action": "status", "status": _vsan.status_from_name(result)}
-    if isinstance(result, (bytes, bytearray, memoryview)):
-        return {"action": "payload", "payload": bytes(result).hex()}
-    raise TypeError(f"a handler returns None, a status (int or name) or bytes, not {type(result).__name__}")
+    try:
+        payload = memoryview(result).tobytes()  # any buffer, as its bytes in C order
+    except TypeError:
+        raise TypeError(
+            f"a handler returns None, a status (int or name) or bytes, not {type(result).__name__}"
+        ) from None
+    return {"action": "payload", "payload": payload.hex()}
 
 
 class HandlerRunner:
@@ -97,9 +101,11 @@ class HandlerRunner:
         self._control("handler_set", request=name, timeout_ms=limit)
 
     def forget(self) -> None:
-        """Drops the handlers (the simulator's reset dropped its side)."""
+        """Drops the handlers and what they raised (the simulator's reset
+        dropped its side)."""
         with self._lock:
             self._handlers.clear()
+            self.errors.clear()
 
     @property
     def requests(self) -> List[str]:

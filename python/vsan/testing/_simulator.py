@@ -407,8 +407,8 @@ class Simulator:
         )
 
     def reset(self) -> None:
-        """Puts the database back to the seed; clears faults, handlers and
-        the call log."""
+        """Puts the database back to the seed; clears faults, handlers (and
+        what they raised) and the call log."""
         self.control("reset")
         if self._handlers is not None:
             self._handlers.forget()
@@ -490,7 +490,8 @@ class Simulator:
 
     @property
     def handler_errors(self) -> List[str]:
-        """What the handlers raised so far (with tracebacks), oldest first."""
+        """What the handlers raised since the start or the last reset()
+        (with tracebacks), oldest first."""
         return list(self._handlers.errors) if self._handlers is not None else []
 
     def calls(self) -> List[CallEntry]:
