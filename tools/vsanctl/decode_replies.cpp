@@ -73,8 +73,7 @@ decoded d_state(const uint8_t *p, uint32_t n)
     uint32_t word = is_vsan_active_parse_reply(0, p, n);
     if (word == VSAN_ERR_FAILURE)
         return with_status(word);
-    std::string name = value_name(VSAN_ATTR_STATE, {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
-                                                    static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)});
+    std::string name = word_value_name(VSAN_ATTR_STATE, word);
     decoded d = with_status(word, {{"state", word}, {"state_name", name.empty() ? json() : json(name)}});
     d.doc["status_text"] = "the state word";
     d.ok = true;
