@@ -208,7 +208,7 @@ int run_vsanctl(int argc, char **argv)
     auto *json_opt = app.add_option("--json", json_mode, "print one JSON document (monitor: one object per line); "
                                                          "--json=pretty indents it")
                          ->expected(0, 1)
-                         ->type_name("[=pretty]");
+                         ->type_name(""); // "--json [=pretty]" would read as two words
     app.add_flag("-p,--pretty", pretty, "print the JSON document indented (implies --json)");
     auto *timeout = app.add_option("--timeout", timeout_text,
                                    "finish the whole command, connect included, within MS ms (0: no limit; "
