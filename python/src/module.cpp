@@ -2,6 +2,7 @@
 // status texts.  Each request family adds its part (family.hpp).
 #include "family.hpp"
 
+#include <cctype>
 #include <cstdlib>
 #include <map>
 
@@ -73,13 +74,14 @@ PYBIND11_MODULE(_vsan, m)
 
     client_class c(m, "Client", py::dynamic_attr(),
                    "Client(name: str = 'vsan python', vdc: int = 1, timeout: float | None = None,\n"
-                   "       runtime_dir: str | os.PathLike[str] | None = None)\n\n"
+                   "       runtime_dir: str | bytes | os.PathLike | None = None)\n\n"
                    "One transport session with the VSAN manager, bound when the client is\n"
                    "made: name is the session's name in the manager's log, vdc the VDC\n"
                    "whose manager its requests go to, timeout the longest wait for a reply\n"
                    "in seconds (None: no limit; a reply that does not come in time raises\n"
                    "ReplyTimeout), runtime_dir the directory of the manager's sockets for\n"
-                   "this session (None: VSAN_RUNTIME_DIR or the platform's default).\n\n"
+                   "this session (None: VSAN_RUNTIME_DIR or the platform's default; bytes\n"
+                   "for a name that is not UTF-8).\n\n"
                    "Every method sends one request (or two, where it says so) and waits\n"
                    "for its reply with the GIL released; Ctrl-C during the wait raises\n"
                    "KeyboardInterrupt and leaves the client usable.  Failures raise\n"
@@ -171,9 +173,13 @@ PYBIND11_MODULE(_vsan, m)
             uint32_t status = 0;
             if (vsan_host_status_from_name(text.c_str(), &status) == 0)
                 return status;
+            // Decimal or 0x hex, digits only: no sign, space or octal that
+            // strtoull would take on its own.
+            bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
             char *end = nullptr;
-            unsigned long long number = std::strtoull(text.c_str(), &end, 0);
-            if (!text.empty() && text[0] != '-' && end && *end == '\0' && number <= 0xFFFFFFFFull)
+            unsigned long long number = std::strtoull(text.c_str(), &end, hex ? 16 : 10);
+            bool digits = !text.empty() && std::isdigit(static_cast<unsigned char>(text[hex ? 2 : 0])) != 0;
+            if (digits && end && *end == '\0' && number <= 0xFFFFFFFFull)
                 return static_cast<uint32_t>(number);
             throw py::value_error("unknown status " + std::string(py::repr(name)));
         },

@@ -474,6 +474,7 @@ std::string client::sim_control(const std::string &request, double timeout)
     // The host sends a C string: what follows a NUL would be cut off unseen.
     if (request.find('\0') != std::string::npos)
         throw py::value_error("request must not hold a NUL character");
+    check_fits(request.size(), "control request");
     in_flight hold(*this);
     wait_context ctx;
     ctx.client_closed = &closed_;

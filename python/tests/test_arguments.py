@@ -130,3 +130,9 @@ def test_a_control_request_with_a_nul_is_refused(vsan_sim: Simulator, vsan_clien
     with pytest.raises(ValueError, match="NUL"):
         vsan_client.sim_control('{"op": "reset"}\0 and more')
     assert 30 not in vsan_client.list()
+
+
+def test_a_control_request_too_long_for_one_message_is_refused_before_sending(vsan_sim: Simulator) -> None:
+    with pytest.raises(ValueError, match="one message carries at most 65516"):
+        vsan_sim.emit("iscsi_list", payload=bytes(40_000))  # 80,000 hex digits
+    assert vsan_sim.emit("iscsi_list", payload=bytes(20_000)) == 0

@@ -64,8 +64,11 @@ def test_every_manager_status_has_its_constant_and_class() -> None:
         assert vsan.status_text(word) and "0x" not in vsan.status_text(word)
     assert vsan.status_name(0x40190199) is None
     assert "0x40190199" in vsan.status_text(0x40190199)
-    with pytest.raises(ValueError):
-        vsan.status.from_name("no_such_status")
+    for bad in ("no_such_status", " 5", "+5", "-1", "0x", "0x-5", "4294967296", ""):
+        with pytest.raises(ValueError):
+            vsan.status.from_name(bad)
+    assert vsan.status.from_name("0x40190102") == 0x40190102
+    assert vsan.status.from_name("010") == 10
 
 
 def test_the_library_codes_share_the_transport_base() -> None:

@@ -168,5 +168,5 @@ def test_a_failing_test_reports_the_simulator(pytester: pytest.Pytester) -> None
 def test_repr_says_where_and_how_many_calls() -> None:
     with Simulator() as sim:
         sim.client().list()
-        assert repr(sim) == f"<Simulator pid {sim.pid} in {sim.runtime_dir}, 1 calls served>"
+        assert repr(sim) == f"<Simulator pid {sim.pid} in {sim.runtime_dir}, 1 call served>"
     assert repr(sim).startswith("<Simulator stopped, exit status 0")

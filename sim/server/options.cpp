@@ -28,7 +28,7 @@ std::optional<server_options> parse_command_line(int argc, char **argv, int &exi
     app.add_option("--seed", o.model.seed_file, "initial database (JSON)");
     app.add_option("--state", o.model.state_file, "database file kept across restarts (SQLite)");
     app.add_option("--log", o.log_file, "call log, one JSON line per request ('-': stdout)");
-    app.add_option("--fault", fault_specs, "fault per opcode, OPCODE:key[=value],... (repeatable)")
+    app.add_option("--fault", fault_specs, "fault of one request, REQUEST:key[=value],... (REQUEST a name or an opcode; repeatable)")
         ->allow_extra_args(false);
     app.add_option("--ready-fd", o.ready_fd, "also write the ready line to this descriptor")
         ->check(CLI::NonNegativeNumber);

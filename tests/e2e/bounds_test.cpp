@@ -184,10 +184,12 @@ void reset_peak(int pid)
     std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
 }
 
+// Far below what a dump written in one go stalls the loop for (seconds at
+// 800 full VSANs), and far above a loaded machine's scheduling delays.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int served_within_ms = 500; // the sanitizers' own cost
+constexpr int served_within_ms = 1500; // the sanitizers' own cost
 #else
-constexpr int served_within_ms = 100;
+constexpr int served_within_ms = 1000;
 #endif
 
 // While one client's dump is written, another's requests are answered at
@@ -242,7 +244,12 @@ TEST(Dump, ALargeDatabaseIsDumpedWhileOthersAreServed)
 
 TEST(Dump, ADatabaseTooLargeToDumpIsSaidSoWhileOthersAreServed)
 {
-    dump_beside_another_client(large_seed(640, 1000), false); // some 20 MB of dump
+#if defined(__SANITIZE_ADDRESS__)
+    // Fewer, larger values (some 20 MB of dump), which a sanitized simulator loads in seconds.
+    dump_beside_another_client(large_seed(640, 1000), false);
+#else
+    dump_beside_another_client(large_seed(800, 8), false); // every VSAN as full as it may be
+#endif
 }
 
 // A control answer in fragments, joined.

@@ -156,7 +156,7 @@ TEST_F(NoManager, UsageErrorsExitTwoAndSayWhy)
         {{"sim", "log", "-n", "x"}, "-n"},
         {{"sim", "emit", "vsan_renamed"}, "KIND: no notification is called \"vsan_renamed\""},
         {{"sim", "emit", "vsan_deleted"}, "sim emit vsan_deleted: give --vsan VSAN or --words W1,W2,W3"},
-        {{"sim", "emit", "vsan_deleted", "--vsan", "0"}, "bad VSAN id \"0\""},
+        {{"sim", "emit", "vsan_deleted", "--vsan", "0"}, "vsanctl: --vsan: bad VSAN id \"0\""},
         {{"sim", "emit", "fctimer"}, "sim emit fctimer: give --timer WORD"},
         {{"sim", "emit", "fctimer", "--vsan", "1", "--timer", "1"}, "--vsan is not one of its fields"},
         {{"sim", "emit", "range_config"}, "give --vsan VSAN"},
@@ -218,6 +218,14 @@ TEST_F(NoManager, HelpAtEveryLevelHasAnExampleAndTheGlobalOptions)
     std::string create = run({"vsan", "create", "--help"}).out;
     for (const char *form : {"100-199", "10,20,30-39", "100-199:10", "none", "--continue"})
         EXPECT_NE(create.find(form), std::string::npos) << form;
+    // A command's help has its own example only, not its group's list.
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"find", "--help"}, {"attr", "set", "--help"}, {"sim", "emit", "--help"}}) {
+        std::string text = run(args).out;
+        EXPECT_EQ(text.find("Examples:"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Run \"vsanctl help COMMAND\""), std::string::npos) << text;
+        EXPECT_NE(text.find("Example:\n  vsanctl " + args[0]), std::string::npos) << text;
+    }
     for (const char *flag : {"--version", "-V"}) {
         result v = run({flag});
         EXPECT_EQ(v.status, 0);

@@ -290,6 +290,40 @@ TEST_F(Contract, FaultsMatchArgumentsAndSkipTheFirstRequests)
     result unknown = run({"sim", "fault", "set", "create", "--status", "1", "--match", "colour=blue"});
     EXPECT_EQ(unknown.status, 1) << "an argument create does not log is refused";
     ok({"sim", "fault", "clear", "create"});
+
+    // A port is matched by its name as by its number, and the log shows ports by name.
+    ok({"sim", "fault", "set", "port", "--status", "port_not_found", "--match", "port=fc1/2"});
+    EXPECT_EQ(ok({"sim", "fault", "list"})["faults"][0]["match"], json::parse(R"({"port": 16777217})"));
+    EXPECT_EQ(run({"port", "show", "fc1/2"}).status, 1);
+    EXPECT_EQ(run({"port", "show", "fc1/1"}).status, 0);
+    ok({"sim", "fault", "clear", "port"});
+    human({"port", "active", "fc1/1", "fc2/1"});
+    std::string log = human({"sim", "log", "-n", "3"});
+    EXPECT_NE(log.find("port=fc1/2\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("port=fc1/1\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("ports=[fc1/1,fc2/1]\n"), std::string::npos) << log;
+    EXPECT_EQ(run({"sim", "fault", "set", "port", "--status", "1", "--match", "port=eth0"}).status, 2);
+
+    // Each value as the log keeps that argument: a VSAN by name as its id,
+    // hex as a number, names, sets and bytes as text however they look.
+    const std::pair<std::vector<std::string>, const char *> typed[] = {
+        {{"state", "vsan=east"}, R"({"vsan": 10})"},
+        {{"state", "vsan=0x0a"}, R"({"vsan": 10})"},
+        {{"name_to_id", "name=2024"}, R"({"name": "2024"})"},
+        {{"trunk_update", "vsans=20"}, R"({"vsans": "20"})"},
+        {{"port_update", "port_id=fc1/2"}, R"({"port_id": "0100000100000000"})"},
+        {{"port_update", "port_id=0100000100000000"}, R"({"port_id": "0100000100000000"})"},
+    };
+    for (const auto &[args, match] : typed) {
+        SCOPED_TRACE(args[1]);
+        ok({"sim", "fault", "set", args[0], "--status", "port_not_found", "--match", args[1]});
+        EXPECT_EQ(ok({"sim", "fault", "list"})["faults"][0]["match"], json::parse(match));
+        ok({"sim", "fault", "clear"});
+    }
+    ok({"sim", "fault", "set", "state", "--status", "vsan_not_found", "--match", "vsan=east"});
+    EXPECT_EQ(run({"vsan", "state", "10"}).status, 1);
+    EXPECT_EQ(run({"vsan", "state", "11"}).status, 0);
+    ok({"sim", "fault", "clear"});
 }
 
 // The completion offers what the manager holds, by the names the commands take.

@@ -107,11 +107,17 @@ TEST(DecodeNotification, RangeConfigRunsEveryDecoder)
     EXPECT_EQ(d.doc["form"], "single");
     EXPECT_EQ(d.doc["info"]["words"], json::array({10, 20, 30}));
     EXPECT_EQ(d.doc["state_change"]["state_change"], 1);
-    ASSERT_EQ(d.doc["attributes"]["list"].size(), 2u);
-    EXPECT_EQ(d.doc["attributes"]["list"][0]["meaning"], "active");
-    EXPECT_EQ(d.doc["attributes"]["list"][1]["value"], "str:abc");
-    EXPECT_EQ(d.doc["state"]["value"], 1);
-    EXPECT_EQ(d.doc["media_type"]["status"], VSAN_ERR_NOT_FOUND);
+    ASSERT_EQ(d.doc["attributes"].size(), 2u);
+    EXPECT_EQ(d.doc["attribute_count"], 2);
+    EXPECT_EQ(d.doc["attributes"][0]["meaning"], "active");
+    EXPECT_EQ(d.doc["attributes"][1]["value"], "str:abc");
+    // state and media_type as every other document has them: a number and its name.
+    EXPECT_EQ(d.doc["state"], 1);
+    EXPECT_EQ(d.doc["state_name"], "active");
+    EXPECT_TRUE(d.doc["media_type"].is_null());
+    EXPECT_TRUE(d.doc["media_type_name"].is_null());
+    EXPECT_EQ(d.doc["decoders"]["state"]["status"], VSAN_OK);
+    EXPECT_EQ(d.doc["decoders"]["media_type"]["status"], VSAN_ERR_NOT_FOUND);
 
     // Range form with its five bitmaps and no record.
     payload range;
@@ -123,7 +129,8 @@ TEST(DecodeNotification, RangeConfigRunsEveryDecoder)
     EXPECT_EQ(r.doc["form"], "range");
     EXPECT_EQ(r.doc["info"]["bitmaps"], json::parse("[[1,4095],[2,4095],[3,4095]]"));
     EXPECT_EQ(r.doc["state_change"]["bitmaps"], json::parse("[[4,4095],[5,4095]]"));
-    EXPECT_EQ(r.doc["attributes"]["list"], json::array());
+    EXPECT_EQ(r.doc["attributes"], json::array());
+    EXPECT_EQ(r.doc["decoders"]["attributes"]["status"], VSAN_OK);
 
     // Too short for the range form: only is_range was read.
     decoded cut = decode_notification("range_config", range.b.data(), 2587);
@@ -174,6 +181,8 @@ TEST(DecodeReply, StateReplyIsTheStateWord)
     decoded d = decode_reply("state", payload{}.word(1).b);
     EXPECT_TRUE(d.ok);
     EXPECT_EQ(d.doc["state"], 1);
+    EXPECT_EQ(d.doc["state_name"], "active");
+    EXPECT_TRUE(decode_reply("state", payload{}.word(7).b).doc["state_name"].is_null());
     EXPECT_FALSE(decode_reply("108", {0, 1}).ok);
 }
 

@@ -13,7 +13,7 @@ fail() { echo "demo_test: $*" >&2; exit 1; }
 left_in() {
   local dir=$1 p
   for p in /proc/[0-9]*; do
-    tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -qF "$dir" && echo "${p#/proc/}"
+    { tr '\0' ' ' <"$p/cmdline"; } 2>/dev/null | grep -qF "$dir" && echo "${p#/proc/}"
   done
   return 0
 }

@@ -46,7 +46,7 @@ TEST_F(Monitor, EveryKindIsDecodedByTheLibrary)
     EXPECT_EQ(changed["form"], "single");
     EXPECT_EQ(changed["info"]["words"][0], 10);
     bool has_red = false;
-    for (const auto &a : changed["attributes"]["list"])
+    for (const auto &a : changed["attributes"])
         has_red = has_red || (a["id"] == 7 && a["value"] == "str:red");
     EXPECT_TRUE(has_red) << changed.dump();
 

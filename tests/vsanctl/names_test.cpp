@@ -125,6 +125,9 @@ TEST(Text, ControlCharactersAreEscapedAndWideCharactersCountTwo)
     EXPECT_EQ(display_width("abc"), 3u);
     EXPECT_TRUE(is_printable_text("ünïcødé"));
     EXPECT_FALSE(is_printable_text("a\nb"));
+    // A block of the manager's text keeps its lines and tabs, nothing else.
+    EXPECT_EQ(escaped_lines("flags:\tnone\n\x1b]0;x\x07\n"), "flags:\tnone\n\\x1b]0;x\\x07\n");
+    EXPECT_EQ(escaped_lines(""), "");
 }
 
 } // namespace

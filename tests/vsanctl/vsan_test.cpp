@@ -101,6 +101,11 @@ TEST_F(Vsans, CreateLookUpShowRemove)
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err, "vsanctl: state of VSAN 19: " + text_of(0x40190102) + " (vsan_not_found, 0x40190102)\n");
+    // States read before the refusal are shown, then the refusal.
+    result after = run({"vsan", "state", "20-21"});
+    EXPECT_EQ(after.status, 1);
+    EXPECT_EQ(after.out, "VSAN  STATE\n20    2 (suspended)\n");
+    EXPECT_EQ(after.err, "vsanctl: state of VSAN 21: " + text_of(0x40190102) + " (vsan_not_found, 0x40190102)\n");
     result missing_json = run({"--json", "vsan", "state", "12"});
     EXPECT_EQ(missing_json.status, 1);
     json error = json::parse(missing_json.out);

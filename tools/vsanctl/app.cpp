@@ -208,7 +208,7 @@ int run_vsanctl(int argc, char **argv)
     auto *json_opt = app.add_option("--json", json_mode, "print one JSON document (monitor: one object per line); "
                                                          "--json=pretty indents it")
                          ->expected(0, 1)
-                         ->type_name("[=pretty]");
+                         ->type_name(""); // "--json [=pretty]" would read as two words
     app.add_flag("-p,--pretty", pretty, "print the JSON document indented (implies --json)");
     auto *timeout = app.add_option("--timeout", timeout_text,
                                    "finish the whole command, connect included, within MS ms (0: no limit; "
@@ -221,6 +221,7 @@ int run_vsanctl(int argc, char **argv)
             auto path = words(v.path);
             CLI::App *parent = group_for(app, path, v.example);
             CLI::App *cmd = parent->add_subcommand(path.back(), v.summary);
+            cmd->footer(""); // not the group's, which the parser hands down
             auto run = std::make_shared<handler>(v.define(*cmd));
             std::string own = cmd->get_footer(); // what the verb says of its arguments
             cmd->footer((own.empty() ? "" : own + "\n\n") + "Example:\n  " + v.example + "\n\n" + global_options_help);

@@ -11,6 +11,7 @@
 #include "hex.hpp"
 #include "names.hpp"
 #include "output.hpp"
+#include "text.hpp"
 #include "values.hpp"
 #include "verbs.hpp"
 
@@ -28,7 +29,7 @@ int print_text(context &ctx, text_request request, const char *what)
     check(status, what);
     json doc = {{"text", text ? text : ""}};
     emit(ctx.json(), doc, [&](std::ostream &os) {
-        std::string t = doc.at("text").get<std::string>();
+        std::string t = escaped_lines(text ? text : "");
         os << t << (t.empty() || t.back() != '\n' ? "\n" : "");
     });
     return exit_ok;

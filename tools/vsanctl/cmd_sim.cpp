@@ -9,6 +9,7 @@
 #include "hex.hpp"
 #include "names.hpp"
 #include "output.hpp"
+#include "ports.hpp"
 #include "ranges.hpp"
 #include "text.hpp"
 #include "values.hpp"
@@ -67,8 +68,34 @@ handler define_dump(CLI::App &)
     };
 }
 
-// KEY=VALUE: a number when VALUE is one, else the text.
-json match_members(const std::vector<std::string> &pairs)
+// The VSAN id of --vsan, or a usage error that names the option.
+uint32_t vsan_option(const std::string &text)
+{
+    try {
+        return parse_vsan_id(text);
+    } catch (const usage_error &e) {
+        throw usage_error(std::string("--vsan: ") + e.what());
+    }
+}
+
+// The call-log arguments that are text whatever they look like: names,
+// VSAN sets as range text, bytes as hex.
+bool text_argument(const std::string &key)
+{
+    return key == "name" || key == "vsans" || key == "port_id" || key == "value";
+}
+
+bool numeric(const std::string &text)
+{
+    bool hex = text.starts_with("0x") || text.starts_with("0X");
+    return !text.empty() && (hex || text.find_first_not_of("0123456789") == std::string::npos);
+}
+
+// KEY=VALUE as the call log has the argument, or the fault would never
+// match: a number when VALUE is one (text for the text arguments); a port
+// by name as its interface index, a port_id by name as its 8 bytes, a VSAN
+// by name as its id.
+json match_members(context &ctx, const std::vector<std::string> &pairs)
 {
     json match = json::object();
     for (const auto &p : pairs) {
@@ -77,8 +104,18 @@ json match_members(const std::vector<std::string> &pairs)
             throw usage_error("--match: \"" + p + "\" is not KEY=VALUE (a call-log argument, e.g. vsan=50 or "
                               "name=fabric-a)");
         std::string key = p.substr(0, eq), value = p.substr(eq + 1);
-        bool number = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
-        match[key] = number ? json(parse_u32(value, "--match " + key)) : json(value);
+        uint32_t index = 0;
+        if (key == "port")
+            match[key] = parse_port(value, "--match port");
+        else if (key == "port_id" && vsan_host_if_index_from_name(value.c_str(), &index) == 0)
+            match[key] = to_hex({static_cast<uint8_t>(index >> 24), static_cast<uint8_t>(index >> 16),
+                                 static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index), 0, 0, 0, 0});
+        else if (key == "vsan" && !numeric(value))
+            match[key] = resolve_vsan(ctx, value).id;
+        else if (!text_argument(key) && numeric(value))
+            match[key] = parse_u32(value, "--match " + key);
+        else
+            match[key] = value;
     }
     return match;
 }
@@ -125,7 +162,7 @@ handler define_fault_set(CLI::App &cmd)
         if (!a->skip.empty())
             request["skip"] = parse_u32(a->skip, "--skip");
         if (!a->match.empty())
-            request["match"] = match_members(a->match);
+            request["match"] = match_members(ctx, a->match);
         return control(ctx, request, "sim fault set", [opcode](std::ostream &os, const json &) {
             os << "fault set on " << request_label(opcode) << "\n";
         });
@@ -178,6 +215,16 @@ std::string args_cell(const json &call)
     for (const auto &[key, value] : call.at("args").items()) {
         std::string v = value.is_string() ? value.get<std::string>()
                                           : value.dump(-1, ' ', false, json::error_handler_t::replace);
+        // Ports by name, as everywhere else.
+        if (key == "port" && value.is_number_unsigned())
+            v = port_label(value.get<uint32_t>());
+        if (key == "ports" && value.is_array()) {
+            v = "[";
+            for (const auto &port : value)
+                v.append(v.size() == 1 ? "" : ",").append(port.is_number_unsigned() ? port_label(port.get<uint32_t>())
+                                                                                    : show(port));
+            v += "]";
+        }
         out.append(out.empty() ? "" : " ").append(key).append("=").append(v);
     }
     return out;
@@ -279,7 +326,7 @@ handler define_emit(CLI::App &cmd)
             if (a->words.empty() == a->vsan.empty())
                 throw usage_error("sim emit vsan_deleted: give --vsan VSAN or --words W1,W2,W3 (or --payload-hex)");
             if (!a->vsan.empty())
-                request["vsan"] = parse_vsan_id(a->vsan);
+                request["vsan"] = vsan_option(a->vsan);
             else {
                 json words = json::array();
                 std::string rest = a->words;
@@ -299,7 +346,7 @@ handler define_emit(CLI::App &cmd)
             refuse_others({{"--vsan", &a->vsan}});
             if (a->vsan.empty())
                 throw usage_error("sim emit range_config: give --vsan VSAN (or --payload-hex)");
-            request["vsan"] = parse_vsan_id(a->vsan);
+            request["vsan"] = vsan_option(a->vsan);
         } else {
             refuse_others({{"--name", &a->name}});
             if (a->name.empty() || a->name.size() > max_device_name_bytes)

@@ -230,23 +230,28 @@ handler define_state(CLI::App &cmd)
     return [range](context &ctx) {
         vsan_set set = parse_vsan_set(*range);
         json rows = json::array();
+        auto table = [&rows](std::ostream &os) {
+            json shown = json::array();
+            for (const auto &row : rows)
+                shown.push_back({{"vsan", row.at("vsan")}, {"state", word_cell(row.at("state"), row.at("state_name"))}});
+            print_table(os, shown, {{"vsan", "vsan"}, {"state", "state"}});
+        };
         for (uint32_t id : vsan_ids(set)) {
             uint32_t state = 0;
             std::string what = "state of VSAN " + std::to_string(id);
             uint32_t status = get_vsan_state(ctx.session(), id, &state);
             if (status == VSAN_OK && is_refusal(state))
                 status = state;
-            if (status != VSAN_OK)
+            if (status != VSAN_OK) {
+                // The states read so far are shown before the refusal, as
+                // the JSON error document carries them.
+                if (!ctx.json() && !rows.empty())
+                    emit(false, json{{"vsans", rows}}, table);
                 throw failure(status_message(what, status), status, json{{"vsans", rows}}, exit_failed);
+            }
             rows.push_back({{"vsan", id}, {"state", state}, {"state_name", word_name(VSAN_ATTR_STATE, state)}});
         }
-        json doc = {{"vsans", rows}};
-        emit(ctx.json(), doc, [&](std::ostream &os) {
-            json shown = json::array();
-            for (const auto &row : rows)
-                shown.push_back({{"vsan", row.at("vsan")}, {"state", word_cell(row.at("state"), row.at("state_name"))}});
-            print_table(os, shown, {{"vsan", "vsan"}, {"state", "state"}});
-        });
+        emit(ctx.json(), json{{"vsans", rows}}, table);
         return exit_ok;
     };
 }

@@ -77,14 +77,15 @@ json range_state_change(const uint8_t *p, uint32_t n, uint32_t is_range)
                                          : json{{"bitmaps", {bitmap_json(b1), bitmap_json(b2)}}});
 }
 
-json range_attributes(const uint8_t *p, uint32_t n)
+// The attribute records: the list (empty when it could not be read) and
+// the status of the list's decoder.
+json range_attributes(const uint8_t *p, uint32_t n, json &list)
 {
     uint32_t *ids = nullptr, count = 0;
     uint32_t st = vsan_range_config_change_get_attribute_list(p, n, &ids, &count);
     heap_ptr<uint32_t> owned(ids);
     if (st != VSAN_OK)
         return status_json(st);
-    json list = json::array();
     bytes value(max_value_bytes);
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t len = 0;
@@ -95,16 +96,21 @@ json range_attributes(const uint8_t *p, uint32_t n)
             entry.update(status_json(vst));
         list.push_back(entry);
     }
-    return status_json(st, {{"list", list}});
+    return status_json(st);
 }
 
 using word_decoder = uint32_t (*)(const void *, uint32_t, uint32_t *);
 
-json range_word(word_decoder decode, const uint8_t *p, uint32_t n)
+// A word as every other document carries it, a number with its name beside
+// it (both null when the decoder found none); returns the decoder's status.
+json range_word(word_decoder decode, const uint8_t *p, uint32_t n, json &doc, const char *key, uint32_t attr)
 {
     uint32_t word = 0;
     uint32_t st = decode(p, n, &word);
-    return status_json(st, st == VSAN_OK ? json{{"value", word}} : json::object());
+    std::string name = st == VSAN_OK ? word_value_name(attr, word) : "";
+    doc[key] = st == VSAN_OK ? json(word) : json();
+    doc[std::string(key) + "_name"] = name.empty() ? json() : json(name);
+    return status_json(st);
 }
 
 decoded n_range_config(const uint8_t *p, uint32_t n)
@@ -116,9 +122,15 @@ decoded n_range_config(const uint8_t *p, uint32_t n)
     doc["form"] = st != VSAN_OK ? json() : json(is_range == 0 ? "single" : "range");
     doc["info"] = info;
     doc["state_change"] = range_state_change(p, n, is_range);
-    doc["attributes"] = range_attributes(p, n);
-    doc["state"] = range_word(vsan_range_config_change_get_state_value, p, n);
-    doc["media_type"] = range_word(vsan_range_config_change_get_mediatype_value, p, n);
+    json list = json::array();
+    json decoders = json::object();
+    decoders["attributes"] = range_attributes(p, n, list);
+    doc["attributes"] = list;
+    doc["attribute_count"] = list.size();
+    decoders["state"] = range_word(vsan_range_config_change_get_state_value, p, n, doc, "state", VSAN_ATTR_STATE);
+    decoders["media_type"] =
+        range_word(vsan_range_config_change_get_mediatype_value, p, n, doc, "media_type", VSAN_ATTR_MEDIA_TYPE);
+    doc["decoders"] = decoders;
     return {doc, st == VSAN_OK};
 }
 

@@ -14,6 +14,7 @@
 #include "names.hpp"
 #include "ports.hpp"
 #include "ranges.hpp"
+#include "values.hpp"
 
 namespace vsanctl {
 
@@ -72,7 +73,8 @@ decoded d_state(const uint8_t *p, uint32_t n)
     uint32_t word = is_vsan_active_parse_reply(0, p, n);
     if (word == VSAN_ERR_FAILURE)
         return with_status(word);
-    decoded d = with_status(word, {{"state", word}});
+    std::string name = word_value_name(VSAN_ATTR_STATE, word);
+    decoded d = with_status(word, {{"state", word}, {"state_name", name.empty() ? json() : json(name)}});
     d.doc["status_text"] = "the state word";
     d.ok = true;
     return d;

@@ -85,6 +85,20 @@ std::string escaped(std::string_view text)
     return out;
 }
 
+std::string escaped_lines(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (;;) {
+        size_t cut = text.find_first_of("\n\t");
+        out += escaped(text.substr(0, cut));
+        if (cut == std::string_view::npos)
+            return out;
+        out += text[cut];
+        text.remove_prefix(cut + 1);
+    }
+}
+
 size_t display_width(std::string_view text)
 {
     size_t width = 0;

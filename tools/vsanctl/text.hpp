@@ -11,6 +11,9 @@ namespace vsanctl {
 // The text with control characters, invalid UTF-8 and backslashes escaped
 // (\n, \t, \\, \xNN): one line, and nothing a terminal would obey.
 std::string escaped(std::string_view text);
+// A block of text as escaped() writes it, line by line: its newlines and
+// tabs are kept, so that the manager's texts keep their layout.
+std::string escaped_lines(std::string_view text);
 // The columns a terminal gives text (printable UTF-8; wide characters count 2).
 size_t display_width(std::string_view text);
 // Whether text is valid UTF-8 with nothing escaped() would change.

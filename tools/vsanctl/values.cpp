@@ -195,6 +195,14 @@ std::string value_name(uint32_t id, const bytes &value)
     return "";
 }
 
+std::string word_value_name(uint32_t id, uint32_t word)
+{
+    for (const auto &nv : value_names)
+        if (nv.attr == id && nv.value == word)
+            return nv.name;
+    return "";
+}
+
 nlohmann::ordered_json attr_json(uint32_t id, const bytes &value)
 {
     std::string name = attr_name(id), meaning = value_name(id, value);

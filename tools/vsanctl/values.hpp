@@ -45,6 +45,8 @@ bytes parse_attr_value(uint32_t id, std::string_view text);
 std::string format_attr_value(uint32_t id, const bytes &value);
 // "active", "fc", or "" when the value has no name.
 std::string value_name(uint32_t id, const bytes &value);
+// The same for a 4-byte word as a decoder hands it out.
+std::string word_value_name(uint32_t id, uint32_t word);
 
 // One attribute as the JSON outputs carry it:
 // {"id", "name" (or null), "length", "value" (as format_attr_value), "hex",

@@ -351,7 +351,8 @@ class Simulator:
         if code is not None:
             return f"<Simulator pid {self._proc.pid} died, exit status {code}, in {self._runtime_dir}>"
         try:
-            served = f"{len(self.calls())} calls served"
+            n = len(self.calls())
+            served = f"{n} call{'' if n == 1 else 's'} served"
         except Exception:  # repr never raises
             served = "calls unknown"
         return f"<Simulator pid {self._proc.pid} in {self._runtime_dir}, {served}>"
@@ -383,7 +384,10 @@ class Simulator:
             text = self._control.sim_control(request, timeout)
         except TransportError as e:
             raise self._died(f"{op}: {e}") from e
-        answer: Dict[str, Any] = json.loads(text)
+        try:
+            answer: Dict[str, Any] = json.loads(text)
+        except ValueError as e:
+            raise SimulatorError(f"{op}: the answer is not JSON ({e}): {text[:200]!r}") from e
         if not answer.get("ok"):
             raise SimulatorError(f"{op}: {answer.get('error', 'refused')}")
         return answer
