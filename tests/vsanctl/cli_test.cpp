@@ -246,7 +246,8 @@ TEST_F(NoManager, LocalCommandsNeedNoManager)
     json d = json::parse(arg.out);
     EXPECT_EQ(d["form"], "single");
     EXPECT_EQ(d["info"]["words"], json::array({10, 0, 0}));
-    EXPECT_EQ(d["state"]["value"], 1);
+    EXPECT_EQ(d["state"], 1);
+    EXPECT_EQ(d["state_name"], "active");
 
     result in = run({"--json", "decode", "--reply", "109"}, "4019010200000005\n");
     EXPECT_EQ(in.status, 1) << "the decoder answered the manager's status";
