@@ -19,15 +19,9 @@ namespace vsanctl {
 
 namespace {
 
-bytes be32(uint32_t v)
-{
-    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-            static_cast<uint8_t>(v)};
-}
-
 json word_name(uint32_t attr, uint32_t word)
 {
-    std::string name = value_name(attr, be32(word));
+    std::string name = word_value_name(attr, word);
     return name.empty() ? json() : json(name);
 }
 

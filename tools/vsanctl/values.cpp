@@ -185,22 +185,17 @@ std::string format_attr_value(uint32_t id, const bytes &value)
     return "hex:" + to_hex(value);
 }
 
-std::string value_name(uint32_t id, const bytes &value)
-{
-    if (value.size() != 4)
-        return "";
-    for (const auto &nv : value_names)
-        if (nv.attr == id && nv.value == read_be32(value))
-            return nv.name;
-    return "";
-}
-
 std::string word_value_name(uint32_t id, uint32_t word)
 {
     for (const auto &nv : value_names)
         if (nv.attr == id && nv.value == word)
             return nv.name;
     return "";
+}
+
+std::string value_name(uint32_t id, const bytes &value)
+{
+    return value.size() == 4 ? word_value_name(id, read_be32(value)) : "";
 }
 
 nlohmann::ordered_json attr_json(uint32_t id, const bytes &value)
