@@ -1,24 +1,26 @@
-# One precompiled header for every GoogleTest program of the tests: each
-# test source would otherwise parse GoogleTest, nlohmann-json and the
-# standard headers anew (about 110k preprocessed lines, most of a test's
-# compile time).  vsan_test_pch makes it once per build; the test programs
-# reuse it (REUSE_FROM), which their matching flags allow: the same
-# language standard, code and sanitizer options, position-independent
-# executables, and GoogleTest's own definitions.
+# How the GoogleTest programs of the tests are compiled, so that they cost
+# less of the build than they did (half of its compile time):
+# - One precompiled header of GoogleTest and the standard headers most tests
+#   use, made once per build by vsan_test_pch and reused by every test
+#   program (REUSE_FROM; their flags match: the same language standard, code
+#   and sanitizer options, position-independent executables, GoogleTest's
+#   definitions).  Measured on one test source: 2.9 s -> 2.4 s in the
+#   sanitizer build.  nlohmann-json stays out: a header of both made every
+#   source that does not use it slower (a 129 MB header to load).
+# - Where the build optimises (-O2), the tests' own sources take -Og: their
+#   code generation, not the headers, is most of their time (2.7 s -> 1.5 s
+#   for one source).  What they test (the libraries, the simulator, vsanctl)
+#   is built as before; what a test asserts does not depend on it.
 #
 # vsan_test_pch_apply(DIR): every executable below DIR that links
-# GoogleTest takes the header; C sources, and sources with compile options
-# of their own, are compiled without it.
+# GoogleTest takes both; C sources, and sources with compile options of
+# their own, are compiled without the header.
 add_executable(vsan_test_pch ${CMAKE_CURRENT_LIST_DIR}/../support/pch_main.cpp)
 target_link_libraries(vsan_test_pch PRIVATE GTest::gtest)
-set(vsan_test_pch_headers <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <cstdint> <cstdlib> <cstring>
-    <functional> <map> <memory> <set> <sstream> <string> <thread> <vector>)
-find_package(nlohmann_json QUIET)
-if(TARGET nlohmann_json::nlohmann_json)
-  target_link_libraries(vsan_test_pch PRIVATE nlohmann_json::nlohmann_json)
-  list(APPEND vsan_test_pch_headers <nlohmann/json.hpp>)
-endif()
-target_precompile_headers(vsan_test_pch PRIVATE ${vsan_test_pch_headers})
+target_precompile_headers(vsan_test_pch PRIVATE <gtest/gtest.h> <cstdint> <cstdlib> <cstring> <memory> <string>
+  <vector>)
+set(vsan_test_optimisation $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
+target_compile_options(vsan_test_pch PRIVATE ${vsan_test_optimisation})
 
 function(vsan_test_pch_links_gtest target out)
   get_target_property(libs ${target} LINK_LIBRARIES)
@@ -42,6 +44,7 @@ function(vsan_test_pch_apply dir)
       continue()
     endif()
     target_precompile_headers(${t} REUSE_FROM vsan_test_pch)
+    target_compile_options(${t} PRIVATE ${vsan_test_optimisation})
     get_target_property(sources ${t} SOURCES)
     foreach(src IN LISTS sources)
       get_source_file_property(options ${src} TARGET_DIRECTORY ${t} COMPILE_OPTIONS)
