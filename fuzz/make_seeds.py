@@ -167,6 +167,7 @@ for sel, name in enumerate(["info", "state_change", "attribute_list", "attr_valu
 seeds["notify"] = notify
 
 NAMES = [name for name, _ in REQUESTS]
+OPCODE = dict(REQUESTS)
 
 
 def op(request, payload):
@@ -209,6 +210,33 @@ filler = bytes(range(1, 200))
 seeds["requests_differential"] = {name: op(name, filler) for name in NAMES}
 seeds["replies_differential"] = {"reply_%02d" % i: bytes([i, 0]) + filler for i in range(16)}
 seeds["replies_differential"].update({"reply_%02d_status" % i: bytes([i, 1, 0, 0, 0, 9]) + filler for i in range(16)})
+
+
+def capture(*records, link_type=147):
+    """A big-endian pcapng capture: one session, then (kind, opcode, payload) records."""
+    def block(kind, body):
+        body += b"\0" * (-len(body) % 4)
+        n = len(body) + 12
+        return struct.pack(">II", kind, n) + body + struct.pack(">I", n)
+
+    def opt(code, value):
+        return struct.pack(">HH", code, len(value)) + value + b"\0" * (-len(value) % 4)
+
+    out = block(0x0A0D0D0A, struct.pack(">IHHq", 0x1A2B3C4D, 1, 0, -1) + opt(4, b"seeds") + w(0))
+    out += block(1, struct.pack(">HHI", link_type, 0, 0) + opt(2, b"vsan lib session") + opt(9, b"\x09") + w(0))
+    for token, (kind, opcode, payload) in enumerate(records, 1):
+        head = struct.pack(">HBBBBHIIIIIiIIQ8s", 56, 1, kind, 1 if kind == 2 else 2, 0, 0, 4711, 4712, 1,
+                           opcode, token, 0, 0, len(payload), 0, b"\xfe\0\0\x01\0\0\0\0")
+        data = head + payload
+        out += block(6, struct.pack(">IIIII", 0, 0, token, len(data), len(data)) + data)
+    return out
+
+
+seeds["capture_reader"] = {
+    "exchange": capture((2, OPCODE["name_to_id"], b"east\0"), (3, OPCODE["name_to_id"], w(0, 10)), (4, 0x00010001, w(10, 0, 0))),
+    "failed_receive": capture((2, OPCODE["state"], w(10)), (3, OPCODE["state"], b"")),
+    "ethernet": capture((2, OPCODE["name_to_id"], b"x\0"), link_type=1),
+}
 
 
 def write(corpus):
