@@ -28,10 +28,11 @@ set(src_ALLOW_TREE src include)
 set(src_ALLOW_ROOTS vsan_wire)
 set(src_ALLOW_LINKS part:src)
 
-# The host platform: its own code and the platform's declarations; nothing of src/.
+# The host platform: its own code, the platform's declarations and the
+# header-only wire facts (src/wire); nothing else of src/.
 set(platform_host_ALLOW_TREE platform/host include)
-set(platform_host_ALLOW_ROOTS vsan_host_endpoint vsan_host_header)
-set(platform_host_ALLOW_LINKS part:platform/host)
+set(platform_host_ALLOW_ROOTS vsan_host_endpoint vsan_host_header vsan_wire)
+set(platform_host_ALLOW_LINKS part:platform/host vsan_wire)
 
 # Captures: the platform's declarations and src/wire; never the host platform.
 set(platform_capture_ALLOW_TREE platform/capture include)
@@ -45,16 +46,17 @@ set(sim_ALLOW_ROOTS vsan_wire vsan_host_endpoint vsan_host_header vsan_capture_f
 set(sim_ALLOW_LINKS part:sim vsan_wire vsan_host_endpoint vsan_host_header vsan_platform vsan_capture_format
   vsan_capture_reader)
 
-# Clients like any other: vsan.h and vsan_host.h only.
+# Clients like any other: vsan.h and vsan_host.h, and the header-only wire
+# facts (src/wire: the big-endian word, the bitmap bit order, the name
+# limits) that every part reading or writing payload bytes shares.
 set(tools_vsanctl_ALLOW_TREE tools/vsanctl include)
-# The capture reader too (capture files are no request of the library), and
-# the wire helpers that its record header is read with.
+# The capture reader too (capture files are no request of the library).
 set(tools_vsanctl_ALLOW_ROOTS vsan_host_header vsan_capture_reader vsan_capture_format vsan_wire)
 set(tools_vsanctl_ALLOW_LINKS part:tools/vsanctl vsan vsan_platform vsan_host_header vsan_capture_reader
   vsan_capture_format vsan_wire)
 set(python_ALLOW_TREE python include)
-set(python_ALLOW_ROOTS vsan_host_header)
-set(python_ALLOW_LINKS part:python vsan vsan_platform vsan_host_header)
+set(python_ALLOW_ROOTS vsan_host_header vsan_wire)
+set(python_ALLOW_LINKS part:python vsan vsan_platform vsan_host_header vsan_wire)
 
 # Tests, fuzzing and benchmarks may use anything, and reach what they test,
 # but never all of src/ or of the platform at once (nor the host's own
