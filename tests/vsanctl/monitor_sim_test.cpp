@@ -158,7 +158,8 @@ TEST_F(Sim, FaultsAreSeenAsErrorsWithTheirStatus)
     ok({"sim", "fault", "set", "state", "--no-reply"});
     result stuck = run({"--timeout", "300", "vsan", "state", "10"});
     EXPECT_EQ(stuck.status, 1);
-    EXPECT_EQ(stuck.err, "vsanctl: state of VSAN 10: " + text_of(0x40190010) + " (recv, 0x40190010)\n");
+    EXPECT_EQ(stuck.err, "vsanctl: state of VSAN 10: timed out: the VSAN manager did not answer within --timeout 300 ms "
+                         "(recv, 0x40190010)\n");
 }
 
 TEST_F(Sim, LogResetDumpAndEmit)
