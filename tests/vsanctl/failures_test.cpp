@@ -1,6 +1,9 @@
 // One message per kind of transport failure, as the host platform reports
 // it: timed out, manager gone (with the VSAN a bulk run may have changed),
-// message too large, no such VDC.
+// message too large, no such VDC; and standard descriptors the caller
+// closed, which the host library's descriptors must not take over.
+#include <cstdio>
+
 #include "e2e.hpp"
 
 namespace vsanctl_test {
@@ -74,6 +77,24 @@ TEST_F(Failures, EachKindHasItsOwnMessage)
         EXPECT_EQ(doc["error"], err);
         EXPECT_EQ(doc["status_name"], c.err.find("(recv,") != std::string::npos ? "recv" : "transport");
     }
+}
+
+// The shell's ">&-": before, the host library's eventfd became stdout and
+// took the output (or refused it).  Now /dev/null holds the place.
+TEST_F(Failures, AClosedStdoutIsNotReused)
+{
+    for (const char *args : {"vsan list", "--json find 7 str:blue", "sim log -n 1"}) {
+        SCOPED_TRACE(args);
+        std::string line = std::string("sh -c '") + VSANCTL_PATH + " " + args + " 2>&1 >&- <&-; echo $?'";
+        // NOLINTNEXTLINE(cert-env33-c): the test's own fixed command line; the shell closes the descriptors
+        FILE *p = popen(line.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char buf[512] = {};
+        size_t n = fread(buf, 1, sizeof buf - 1, p);
+        pclose(p);
+        EXPECT_EQ(std::string(buf, n), "0\n") << "exit 0 with nothing said";
+    }
+    EXPECT_EQ(calls().back()["request"], "find") << "the manager saw only requests";
 }
 
 } // namespace
