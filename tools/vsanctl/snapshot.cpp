@@ -133,7 +133,9 @@ private:
     void read_vsans()
     {
         size_t i = 0;
-        for (auto &[id, v] : s_.vsans) {
+        for (auto &entry : s_.vsans) {
+            uint32_t id = entry.first;
+            snapshot_vsan &v = entry.second;
             progress_.show("VSAN " + std::to_string(id), i++, s_.vsans.size());
             bool state = false, media = false;
             auto take = [&](const std::vector<std::pair<uint32_t, bytes>> &attrs) {
@@ -211,7 +213,7 @@ private:
                 check(status, std::string(trunking ? "trunking " : "") + "members of VSAN " + std::to_string(id));
                 const auto *p = static_cast<const uint8_t *>(entries);
                 for (uint32_t k = 0; p && k < count; ++k) {
-                    uint32_t port = be32(p + 8 * k);
+                    uint32_t port = be32(p + static_cast<size_t>(k) * 8);
                     if (!trunking)
                         configured_[port] = id;
                     listed_.insert(port);
