@@ -64,30 +64,59 @@ std::vector<argument> arguments_made(uint32_t opcode)
     }
 }
 
-const char *expected(arg_kind kind)
+// How a refusal names a JSON value's type, and the kind an argument is.
+const char *type_name(const json &v)
+{
+    if (v.is_number())
+        return "a number";
+    if (v.is_string())
+        return "a text";
+    if (v.is_array())
+        return "a list";
+    if (v.is_object())
+        return "an object";
+    if (v.is_boolean())
+        return "a boolean";
+    return "null";
+}
+
+const char *kind_name(arg_kind kind)
 {
     switch (kind) {
-    case arg_kind::number: return "a number from 0 to 4294967295";
+    case arg_kind::number: return "a number";
     case arg_kind::text: return "a text";
-    case arg_kind::list: return "an array";
+    case arg_kind::list: return "a list";
     }
     return "";
 }
 
-bool of_kind(const json &v, arg_kind kind)
+bool of_type(const json &v, arg_kind kind)
 {
     switch (kind) {
-    case arg_kind::number: return v.is_number_unsigned() && v.get<uint64_t>() <= UINT32_MAX;
+    case arg_kind::number: return v.is_number();
     case arg_kind::text: return v.is_string();
     case arg_kind::list: return v.is_array();
     }
     return false;
 }
 
+// Every number argument is a word.
+bool whole_word(const json &v)
+{
+    return v.is_number_unsigned() && v.get<uint64_t>() <= UINT32_MAX;
+}
+
 // A value's text as patterns keep it and arguments are compared with it.
 std::string value_text(const json &v)
 {
     return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// A refused value as its refusal quotes it: at most 64 bytes of its text.
+std::string shown(const json &v)
+{
+    std::string text = value_text(v);
+    return text.size() <= 64 ? text : text.substr(0, 64) + "...";
 }
 
 } // namespace
@@ -143,9 +172,15 @@ arg_pattern make_pattern(uint32_t opcode, const json &pattern, std::string_view 
         if (arg == known.end())
             throw std::invalid_argument("\"" + std::string(what) + "\": request " + request_name(opcode) +
                                         " has no argument \"" + item.key() + "\"");
-        if (!of_kind(item.value(), arg->kind))
-            throw std::invalid_argument("\"" + std::string(what) + "\": \"" + item.key() + "\" must be " +
-                                        expected(arg->kind) + ", as the call log shows it");
+        // A value of another type than the log shows would never match.
+        if (!of_type(item.value(), arg->kind))
+            throw std::invalid_argument("\"" + std::string(what) + "\": argument \"" + item.key() + "\" of " +
+                                        request_name(opcode) + " is " + kind_name(arg->kind) + ", not " +
+                                        type_name(item.value()) + " (" + shown(item.value()) + ")");
+        if (arg->kind == arg_kind::number && !whole_word(item.value()))
+            throw std::invalid_argument("\"" + std::string(what) + "\": argument \"" + item.key() + "\" of " +
+                                        request_name(opcode) + " is a number from 0 to 4294967295, not " +
+                                        shown(item.value()));
         out.emplace_back(item.key(), value_text(item.value()));
     }
     return out;
