@@ -11,6 +11,8 @@ namespace vsanctl {
 namespace {
 
 constexpr uint32_t first_id = 1, last_id = 4094; // the ids a VSAN can have
+// The longest step that can lead from one id to another.
+constexpr uint32_t max_stride = last_id - first_id;
 
 // A usage error about the whole argument, naming the part at fault when the
 // argument has several.
@@ -20,7 +22,9 @@ constexpr uint32_t first_id = 1, last_id = 4094; // the ids a VSAN can have
     throw usage_error("bad VSAN range \"" + std::string(whole) + "\": " + where + why);
 }
 
-// A whole decimal number, or a usage error about part.
+// A whole decimal number, or a usage error about part; a number of any
+// length is read without wrapping (past UINT32_MAX it is UINT32_MAX, which
+// every caller refuses).
 uint32_t parse_number(std::string_view digits, std::string_view whole, std::string_view part, const char *what)
 {
     if (digits.empty())
@@ -56,6 +60,8 @@ void add_part(vsan_set &set, std::string_view whole, std::string_view part, size
         stride = parse_number(step, whole, part, "stride");
         if (stride == 0)
             bad(whole, part, "the stride must be at least 1");
+        if (stride > max_stride)
+            bad(whole, part, "stride " + std::string(step) + " is too large (at most " + std::to_string(max_stride) + ")");
     }
     uint32_t first = 0, last = 0;
     if (auto dash = span.find('-'); dash != std::string_view::npos) {
@@ -66,8 +72,13 @@ void add_part(vsan_set &set, std::string_view whole, std::string_view part, size
     } else {
         first = last = parse_bound(span, whole, part);
     }
-    for (uint32_t id = first; id <= last; id += stride)
+    // Stepped without overflow: the step is taken only while it stays within
+    // the range.
+    for (uint32_t id = first;; id += stride) {
         set.set(id);
+        if (last - id < stride)
+            break;
+    }
 }
 
 } // namespace

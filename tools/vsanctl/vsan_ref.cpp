@@ -37,7 +37,7 @@ vsan_ref resolve_vsan(context &ctx, const std::string &text)
         (void)parse_vsan_id(name);
     check_vsan_name(name, "VSAN");
     uint32_t id = 0;
-    check(vsan_name_to_id(ctx.session(), name.c_str(), &id), "look up VSAN " + quote_name(name));
+    check(answered(vsan_name_to_id(ctx.session(), name.c_str(), &id)), "look up VSAN " + quote_name(name));
     return {id, name};
 }
 
