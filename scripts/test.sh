@@ -38,6 +38,8 @@ packages=(
   clang-tidy-14
   libclang-rt-14-dev
   gcovr
+  tshark
+  jq   # the man page example that the vsanctl example test runs
 )
 
 missing=()
