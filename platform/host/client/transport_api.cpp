@@ -98,10 +98,12 @@ int mts_drop(uint32_t session, mts_msg *msg)
     return c_call(0, -1, [&]() -> int {
         if (msg == nullptr)
             return EINVAL;
-        // The session that filled the record releases it (a sent request's
-        // token is its own); a record that outlived its session goes alone.
-        if (auto s = find_session(record_session(*msg)))
-            return s->release(session, *msg);
+        // A sent record (the only kind without a payload) is released by
+        // the session that filled it, whose token it frees; a received one,
+        // or a sent one that outlived its session, goes alone.
+        if (msg->payload == nullptr)
+            if (auto s = find_session(record_session(*msg)))
+                return s->release(session, *msg);
         released what;
         return record_release(session, *msg, what);
     });
