@@ -203,12 +203,10 @@ void session::resubscribe(connection &c) noexcept
 int session::send(unsigned vdc, kind k, uint32_t opcode, const void *payload, size_t len, uint32_t &token)
 {
     lock_t lk(lock_);
-    int timeout = -1, hello_limit = -1;
+    int timeout = -1;
     if (int e = timeout_locked(timeout))
         return e;
-    if (int e = hello_limit_locked(hello_limit))
-        return e;
-    const wait_plan room(timeout, slot_), hello(hello_limit, slot_);
+    const wait_plan room(timeout, slot_), hello(hello_limit(timeout), slot_);
     for (int attempt = 0;; attempt++) {
         if (closed_)
             return EBADF;
@@ -479,15 +477,11 @@ int session::timeout_locked(int &out) noexcept
     return default_timeout_ms(out);
 }
 
-int session::hello_limit_locked(int &out) noexcept
+int session::hello_limit(int receive_limit) const noexcept
 {
-    int limit = -1;
-    if (int e = timeout_locked(limit))
-        return e;
     // A receive limit of 0 means "only what has arrived": a hello cannot
     // have, so it waits as the session was opened to.
-    out = limit > 0 ? limit : connect_limit_ms_;
-    return 0;
+    return receive_limit > 0 ? receive_limit : connect_limit_ms_;
 }
 
 int session::timeout_ms(int &out) noexcept

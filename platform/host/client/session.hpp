@@ -169,7 +169,7 @@ private:
     int timeout_locked(int &out) noexcept;
     // The limit of the connect and hello of a connection that a send
     // opens: the receive limit when it is above 0, else the session's own.
-    int hello_limit_locked(int &out) noexcept;
+    int hello_limit(int receive_limit) const noexcept;
     int connection_for(lock_t &lk, unsigned vdc, const wait_plan &plan, std::shared_ptr<connection> &out,
                        bool &fresh);
     uint32_t new_token() noexcept;
