@@ -72,10 +72,11 @@ def per_test(build_dir, scope, n):
     with tempfile.TemporaryDirectory() as d:
         with open(os.path.join(d, "test_many.py"), "w") as f:
             f.write(PER_TEST_MODULE % n)
-        env = dict(os.environ, PYTHONPATH=os.path.join(build_dir, "python"), PYTHONDONTWRITEBYTECODE="1")
+        env = dict(os.environ, PYTHONPATH=os.path.abspath(os.path.join(build_dir, "python")), PYTHONDONTWRITEBYTECODE="1")
         out = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "vsan.testing",
-                              "--vsan-scope=" + scope, "test_many.py"], cwd=d, env=env, check=True,
-                             capture_output=True, text=True).stdout
+                              "--vsan-scope=" + scope, "test_many.py"], cwd=d, env=env,
+                             capture_output=True, text=True)
+    out = out.stdout + out.stderr
     took = re.search(r"(\d+) passed.* in ([0-9.]+)s", out)
     if not took or int(took.group(1)) != n:
         sys.exit("the per-test module did not pass: " + out[-500:])
@@ -90,7 +91,6 @@ def main():
     probe = os.path.join(a.build_dir, "bench", "bench_roundtrip")
     sys.path.insert(0, os.path.join(a.build_dir, "python"))
     import vsan  # noqa: E402  (from the build tree)
-    import vsan.testing.reply  # noqa: E402
     from vsan.testing import Simulator  # noqa: E402
 
     os.sched_setaffinity(0, {cpu(probe, "client", "0")})
@@ -108,8 +108,7 @@ def main():
             for _ in range(reps):
                 py.append(python_batch(client, batch))
                 c.append(c_median(probe, min_time))
-            answer = vsan.testing.reply.name_to_id(vsan=10)
-            sim.on("name_to_id", lambda call: answer)
+            sim.on("name_to_id", lambda call: None)  # the handler lets it be served
             python_batch(client, batch // 100 + 1)
             for _ in range(reps):
                 handled.append(python_batch(client, batch // 10))
