@@ -21,7 +21,7 @@
 
 cmake_minimum_required(VERSION 3.25)
 
-set(parts src platform/host sim tools/vsanctl python tests/host tests fuzz bench)
+set(parts src platform/host platform/capture sim tools/vsanctl python tests/host tests fuzz bench)
 
 # The library: its own sources and the public headers; never the host platform.
 set(src_ALLOW_TREE src include)
@@ -33,16 +33,25 @@ set(platform_host_ALLOW_TREE platform/host include)
 set(platform_host_ALLOW_ROOTS vsan_host_endpoint vsan_host_header)
 set(platform_host_ALLOW_LINKS part:platform/host)
 
+# Captures: the platform's declarations and src/wire; never the host platform.
+set(platform_capture_ALLOW_TREE platform/capture include)
+set(platform_capture_ALLOW_ROOTS vsan_wire vsan_capture_format vsan_capture_reader)
+set(platform_capture_ALLOW_LINKS part:platform/capture vsan_wire)
+
 # The simulator: src/wire, the public headers, the host's framing and sockets;
 # never the library's request code.
 set(sim_ALLOW_TREE sim include)
-set(sim_ALLOW_ROOTS vsan_wire vsan_host_endpoint vsan_host_header)
-set(sim_ALLOW_LINKS part:sim vsan_wire vsan_host_endpoint vsan_host_header vsan_platform)
+set(sim_ALLOW_ROOTS vsan_wire vsan_host_endpoint vsan_host_header vsan_capture_format vsan_capture_reader)
+set(sim_ALLOW_LINKS part:sim vsan_wire vsan_host_endpoint vsan_host_header vsan_platform vsan_capture_format
+  vsan_capture_reader)
 
 # Clients like any other: vsan.h and vsan_host.h only.
 set(tools_vsanctl_ALLOW_TREE tools/vsanctl include)
-set(tools_vsanctl_ALLOW_ROOTS vsan_host_header)
-set(tools_vsanctl_ALLOW_LINKS part:tools/vsanctl vsan vsan_platform vsan_host_header)
+# The capture reader too (capture files are no request of the library), and
+# the wire helpers that its record header is read with.
+set(tools_vsanctl_ALLOW_ROOTS vsan_host_header vsan_capture_reader vsan_capture_format vsan_wire)
+set(tools_vsanctl_ALLOW_LINKS part:tools/vsanctl vsan vsan_platform vsan_host_header vsan_capture_reader
+  vsan_capture_format vsan_wire)
 set(python_ALLOW_TREE python include)
 set(python_ALLOW_ROOTS vsan_host_header)
 set(python_ALLOW_LINKS part:python vsan vsan_platform vsan_host_header)

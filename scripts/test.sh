@@ -38,6 +38,7 @@ packages=(
   clang-tidy-14
   libclang-rt-14-dev
   gcovr
+  tshark
 )
 
 missing=()
