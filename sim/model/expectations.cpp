@@ -52,7 +52,8 @@ matcher make_matcher(const json &j, const std::string &what)
         throw std::invalid_argument("\"" + what +
                                     "\": a matcher is one of {\"eq\": V}, {\"any\": true}, {\"one_of\": [...]}, "
                                     "{\"range\": [LO, HI]}, {\"pattern\": \"...\"}");
-    const auto &[key, v] = *j.items().begin();
+    const std::string key = j.begin().key();
+    const json &v = j.begin().value();
     if (key == "eq") {
         m.what = matcher::kind::eq;
         m.values.push_back(text_of(v));
