@@ -57,6 +57,8 @@ matcher make_matcher(const json &j, const std::string &what)
     if (key == "eq") {
         m.what = matcher::kind::eq;
         m.values.push_back(text_of(v));
+        if (!v.is_object())
+            m.given = m.values.back(); // shown as the plain value, however it was given
     } else if (key == "any") {
         if (!v.is_boolean() || !v.get<bool>())
             throw std::invalid_argument("\"" + what + "\": \"any\" must be true");

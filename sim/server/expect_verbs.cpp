@@ -129,13 +129,15 @@ std::optional<json> server::verb_expect(const control_call &call)
             if (!args.is_object())
                 throw std::invalid_argument("\"args\" must be an object of argument names and matchers");
             std::vector<std::string> names = argument_names(*opcode);
+            json shown = json::object(); // each matcher as verify shows it
             for (const auto &item : args.items()) {
                 if (std::find(names.begin(), names.end(), item.key()) == names.end())
                     throw std::invalid_argument("\"args\": request " + std::string(request_name(*opcode)) +
                                                 " has no argument \"" + item.key() + "\"");
                 e.args.emplace_back(item.key(), expect::make_matcher(item.value(), "args." + item.key()));
+                shown[item.key()] = json::parse(e.args.back().second.given);
             }
-            e.given_args = dump_json(args);
+            e.given_args = dump_json(shown);
         }
         if (request.contains("session"))
             e.session = expect::make_matcher(request.at("session"), "session");
