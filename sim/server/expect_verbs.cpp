@@ -108,6 +108,39 @@ expect::answer make_answer(uint32_t opcode, const json &j, const std::string &wh
     return a;
 }
 
+// A matcher whose values are of its argument's kind: one of another kind
+// would never match.  Throws std::invalid_argument naming the member.
+void check_kind(uint32_t opcode, const std::string &name, const json &m)
+{
+    const std::vector<argument> &known = arguments(opcode);
+    auto arg = std::find_if(known.begin(), known.end(), [&](const argument &a) { return a.name == name; });
+    if (arg == known.end())
+        throw std::invalid_argument("\"args\": request " + std::string(request_name(opcode)) + " has no argument \"" +
+                                    name + "\"");
+    auto value = [&](const json &v) { (void)make_pattern(opcode, json{{name, v}}, "args"); };
+    if (!m.is_object() || m.size() != 1) {
+        if (!m.is_object())
+            value(m);
+        return; // make_matcher refuses the rest
+    }
+    const std::string key = m.begin().key();
+    const json &v = m.begin().value();
+    auto needs = [&](arg_kind kind, const char *kind_text) {
+        if (arg->kind != kind)
+            throw std::invalid_argument("\"args." + name + "\": \"" + key + "\" matches " + kind_text +
+                                        ", and argument \"" + name + "\" of " + request_name(opcode) + " is not one");
+    };
+    if (key == "eq")
+        value(v);
+    else if (key == "one_of" && v.is_array())
+        for (const json &item : v)
+            value(item);
+    else if (key == "range")
+        needs(arg_kind::number, "a number");
+    else if (key == "pattern")
+        needs(arg_kind::text, "a text");
+}
+
 } // namespace
 
 std::optional<json> server::verb_expect(const control_call &call)
@@ -128,12 +161,9 @@ std::optional<json> server::verb_expect(const control_call &call)
             const json &args = request.at("args");
             if (!args.is_object())
                 throw std::invalid_argument("\"args\" must be an object of argument names and matchers");
-            std::vector<std::string> names = argument_names(*opcode);
             json shown = json::object(); // each matcher as verify shows it
             for (const auto &item : args.items()) {
-                if (std::find(names.begin(), names.end(), item.key()) == names.end())
-                    throw std::invalid_argument("\"args\": request " + std::string(request_name(*opcode)) +
-                                                " has no argument \"" + item.key() + "\"");
+                check_kind(*opcode, item.key(), item.value());
                 e.args.emplace_back(item.key(), expect::make_matcher(item.value(), "args." + item.key()));
                 shown[item.key()] = json::parse(e.args.back().second.given);
             }

@@ -333,6 +333,7 @@ typedef int (*vsan_sim_handler)(void *ctx, const vsan_sim_call *call, vsan_sim_h
 /* Returns 0 once requests of request go to handler (replacing an earlier
  * one; NULL removes it), each answered within timeout_ms (0: 5000), or -1. */
 VSAN_SIM_TESTING_API int vsan_sim_on(vsan_sim *sim, const char *request, vsan_sim_handler handler, void *ctx);
+/* Returns as vsan_sim_on, with the limit each request waits for its handler (timeout_ms ms; 0: 5000). */
 VSAN_SIM_TESTING_API int vsan_sim_on_timeout(vsan_sim *sim, const char *request, vsan_sim_handler handler, void *ctx,
                                              int timeout_ms);
 
