@@ -5,6 +5,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+
+#include <vsan_host.h>
 
 #include "e2e.hpp"
 
@@ -213,6 +216,49 @@ TEST_F(Contract, AnInterruptedBulkCommandSaysWhatItDid)
     EXPECT_EQ(doc["requested"], 1901);
     EXPECT_FALSE(doc["created"].empty());
     EXPECT_EQ(doc["exit_status"], 143);
+}
+
+// The simulator's control interface, from this process: no vsanctl run
+// between the call awaited and the signal.
+json control(uint32_t session, const json &request)
+{
+    char *reply = nullptr;
+    EXPECT_EQ(vsan_host_sim_control(session, request.dump().c_str(), &reply), 0);
+    json answer = json::parse(reply ? reply : "null", nullptr, false);
+    std::free(reply);
+    return answer;
+}
+
+// Without a delay a signal mostly comes between two requests, when no wait
+// is in progress to cut short: the run must stop there all the same, not
+// go on to the end and then say it was interrupted.
+TEST_F(Contract, AnInterruptedBulkRunStopsWithoutADelay)
+{
+    uint32_t s = vsan_host_open("watcher", sim_.runtime_dir().c_str(), 1, 10000);
+    ASSERT_NE(s, VSAN_HOST_BIND_FAILED);
+    for (int trial = 0; trial < 6; ++trial) {
+        int sig = trial % 2 == 0 ? SIGINT : SIGTERM;
+        SCOPED_TRACE(trial);
+        control(s, {{"op", "reset"}});
+        child bulk({"--json", "vsan", "create", "100-3099"});
+        json seen = control(s, {{"op", "wait_call"}, {"request", "create"}, {"args", {{"vsan", 110}}}});
+        ASSERT_EQ(seen["ok"], true) << seen.dump();
+        ASSERT_EQ(kill(bulk.pid(), sig), 0);
+        result r = bulk.finish();
+        EXPECT_EQ(r.status, 128 + sig) << r.err;
+        json doc = json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << r.out;
+        EXPECT_EQ(doc["interrupted"], true);
+        size_t made = doc["created"].size();
+        EXPECT_GE(made, 11u);
+        EXPECT_LT(made, 3000u) << "the run went on after the signal";
+        // The manager saw what the document tells, and at most the request cut short.
+        size_t logged = control(s, {{"op", "log"}, {"request", "create"}})["calls"].size();
+        EXPECT_GE(logged, made);
+        EXPECT_LE(logged, made + 1);
+        EXPECT_NE(r.err.find("interrupted: created " + std::to_string(made) + " of 3000"), std::string::npos) << r.err;
+    }
+    vsan_host_unbind(s);
 }
 
 // --timeout is one deadline for the whole command: a manager that accepts
