@@ -2,6 +2,7 @@
 // member has the same type everywhere), nothing sent for a command line
 // that the documentation already refuses, and a bulk command that is
 // interrupted still says what it did.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -381,6 +382,82 @@ TEST_F(Contract, CompletionOffersTheManagersVsansPortsAndDevices)
     EXPECT_EQ(run({"__complete", "", "iscsi", "get"}).out, "iqn.lab:disk1\n");
     EXPECT_EQ(run({"__complete", "", "attr", "set", "east", "state"}).out, "active\nsuspended\n");
     EXPECT_EQ(run({"__complete", "", "trunk", "set", "fc2/1"}).out, "1\n10\n11\n20\n30\n");
+}
+
+// A TAB on a VSAN costs the one query vsan list makes, not a read per VSAN
+// (which with 4,094 VSANs took 4,096 requests and filled the call log).
+TEST_F(Contract, CompletingAVsanAsksOnce)
+{
+    for (const auto &words : std::vector<std::vector<std::string>>{
+             {"vsan", "show"}, {"vsan", "id"}, {"vsan", "remove"}, {"attr", "get"}}) {
+        SCOPED_TRACE(words[0] + " " + words[1]);
+        ok({"sim", "log", "--clear"});
+        std::vector<std::string> args = {"__complete", ""};
+        args.insert(args.end(), words.begin(), words.end());
+        EXPECT_NE(run(args).out, "");
+        json log = calls();
+        EXPECT_LE(log.size(), 1u) << log.dump();
+        for (const auto &call : log)
+            EXPECT_EQ(call["request"], "find");
+    }
+}
+
+// Options that what is typed already refuses are not offered.
+TEST_F(Contract, CompletionLeavesOutRefusedOptions)
+{
+    struct option_case {
+        std::vector<std::string> words;
+        std::vector<std::string> left_out, offered;
+    };
+    const option_case cases[] = {
+        {{"vsan", "create", "5", "--name", "x"}, {"--name", "--name-prefix"}, {"--arg", "--continue"}},
+        {{"vsan", "create", "5", "--name-prefix", "x"}, {"--name", "--name-prefix"}, {"--arg"}},
+        {{"vsan", "create", "5", "--continue"}, {"--continue"}, {"--name"}},
+        {{"sim", "log", "--clear"}, {"--clear", "--lines", "-n", "--request"}, {"--help"}},
+        {{"sim", "log", "-n", "3"}, {"--clear", "--lines", "-n"}, {"--request"}},
+        {{"sim", "emit", "fctimer"}, {"--words", "--vsan", "--name"}, {"--timer", "--payload-hex"}},
+        {{"sim", "emit", "vsan_deleted", "--vsan", "1"}, {"--words", "--vsan", "--payload-hex"}, {"--json"}},
+        {{"sim", "emit", "iscsi_list", "--payload-hex", "00"}, {"--name", "--payload-hex"}, {"--timeout"}},
+        {{"decode", "--reply", "create"}, {"--reply", "--notification"}, {"--file"}},
+        {{"--json", "vsan", "list"}, {"--json", "-p", "--pretty"}, {"--timeout"}},
+        {{"sim", "fault", "set", "create", "--match", "vsan=1"}, {}, {"--match", "--status"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"__complete", "-"};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        auto offered = lines(run(args).out);
+        SCOPED_TRACE(c.words.back());
+        for (const auto &o : c.left_out)
+            EXPECT_EQ(std::count(offered.begin(), offered.end(), o), 0) << o;
+        for (const auto &o : c.offered)
+            EXPECT_EQ(std::count(offered.begin(), offered.end(), o), 1) << o;
+    }
+}
+
+// The shell takes a name as the manager holds it: "~root" is not
+// expanded into a home directory, "$HOME" not into a variable.
+TEST_F(Contract, TheShellCompletionQuotesNames)
+{
+    human({"vsan", "create", "60", "--name", "~root"});
+    human({"vsan", "create", "61", "--name", "$HOME"});
+    const std::string script = std::string("source ") + VSANCTL_SOURCE_DIR +
+                               "/tools/vsanctl/completion/vsanctl.bash; "
+                               "COMP_WORDS=(" VSANCTL_PATH " vsan show \"$1\"); COMP_CWORD=3; _vsanctl; "
+                               "printf \"%s\\n\" \"${COMPREPLY[@]}\"";
+    for (const auto &[typed, offered] : std::vector<std::pair<std::string, std::string>>{
+             {"~r", "\\~root\n"}, {"$H", "\\$HOME\n"}, {"ea", "east\n"}}) {
+        SCOPED_TRACE(typed);
+        std::string line = "bash -c '" + script + "' completion '" + typed + "'";
+        // NOLINTNEXTLINE(cert-env33-c): the test's own fixed command line; bash runs the completion as a shell does
+        FILE *p = popen(line.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buf[512];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+            out.append(buf, n);
+        pclose(p);
+        EXPECT_EQ(out, offered);
+    }
 }
 
 } // namespace
