@@ -4,6 +4,8 @@
 
 #include <vsan.h>
 
+#include "wire/limits.hpp"
+
 #include "errors.hpp"
 #include "output.hpp"
 #include "ranges.hpp"
@@ -15,7 +17,7 @@ namespace vsanctl {
 
 namespace {
 
-constexpr size_t max_device_name_bytes = 223;
+constexpr size_t max_device_name_bytes = vsan::wire::device_name_max;
 
 void check_device_name(const std::string &name)
 {

@@ -6,6 +6,8 @@
 
 #include <vsan.h>
 
+#include "wire/be.hpp"
+
 #include "errors.hpp"
 #include "heap.hpp"
 #include "hex.hpp"
@@ -66,10 +68,7 @@ port_arg parse_port_id(const std::string &text)
         return p;
     }
     uint32_t index = parse_port(text);
-    p.id.bytes[0] = static_cast<uint8_t>(index >> 24);
-    p.id.bytes[1] = static_cast<uint8_t>(index >> 16);
-    p.id.bytes[2] = static_cast<uint8_t>(index >> 8);
-    p.id.bytes[3] = static_cast<uint8_t>(index);
+    vsan::wire::store_be32(p.id.bytes, index);
     p.port = index;
     return p;
 }
@@ -259,8 +258,8 @@ handler define_members(CLI::App &cmd)
             // An entry names its port as the updates do, the interface
             // index big-endian in its first 4 bytes; the next 4 say whether
             // the membership is active (1) or only configured (0).
-            uint32_t port = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-            uint32_t flag = uint32_t{p[4]} << 24 | uint32_t{p[5]} << 16 | uint32_t{p[6]} << 8 | uint32_t{p[7]};
+            uint32_t port = vsan::wire::load_be32(p);
+            uint32_t flag = vsan::wire::load_be32(p + 4);
             rows.push_back(port_row(port, {{"active", flag == 1}, {"flag", flag}, {"entry", to_hex(p, 8)}}));
         }
         json doc = {{"vsan", vsan}, {"trunking", a->trunking}, {"members", rows}};

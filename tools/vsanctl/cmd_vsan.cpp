@@ -5,6 +5,8 @@
 #include <vsan.h>
 #include <vsan_host.h>
 
+#include "wire/be.hpp"
+
 #include "attr_list.hpp"
 #include "bulk.hpp"
 #include "errors.hpp"
@@ -35,7 +37,7 @@ std::string word_cell(const json &number, const json &name)
 
 uint32_t read_be32(const bytes &b)
 {
-    return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | uint32_t{b[3]};
+    return vsan::wire::load_be32(b.data());
 }
 
 // One VSAN as show and list describe it, from its attributes.

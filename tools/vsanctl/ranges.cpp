@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "errors.hpp"
+#include "wire/bitmap.hpp"
 
 namespace vsanctl {
 
@@ -151,7 +152,7 @@ vsan_set from_bitmap(const vsan_bitmap &bitmap)
 {
     vsan_set set;
     for (uint32_t id = 0; id < VSAN_MAX_VSANS; ++id)
-        if (bitmap.bits[id / 8] & (0x80u >> (id % 8)))
+        if (vsan::wire::bitmap_has(bitmap.bits, id))
             set.set(id);
     return set;
 }
@@ -162,7 +163,7 @@ vsan_bitmap to_bitmap(const vsan_set &set)
     bitmap.len = VSAN_BITMAP_BYTES;
     for (uint32_t id = 0; id < VSAN_MAX_VSANS; ++id)
         if (set.test(id))
-            bitmap.bits[id / 8] = static_cast<uint8_t>(bitmap.bits[id / 8] | (0x80u >> (id % 8)));
+            vsan::wire::bitmap_set(bitmap.bits, id);
     return bitmap;
 }
 

@@ -2,6 +2,8 @@
 
 #include <vsan.h>
 
+#include "wire/limits.hpp"
+
 #include "errors.hpp"
 #include "ranges.hpp"
 #include "text.hpp"
@@ -10,7 +12,7 @@ namespace vsanctl {
 
 namespace {
 
-constexpr size_t max_name_bytes = 32;
+constexpr size_t max_name_bytes = vsan::wire::vsan_name_max;
 
 } // namespace
 
