@@ -123,6 +123,9 @@ private:
     void drop_handlers(const char *why) noexcept;
     void forget_connection(uint64_t id) noexcept;
     void wait_timed_out(uint64_t id) noexcept;
+    std::optional<uint64_t> scan_log(call_waiter &w, std::size_t budget);
+    void step_scans() noexcept;
+    std::map<uint64_t, call_waiter>::iterator drop_wait(std::map<uint64_t, call_waiter>::iterator it) noexcept;
     void on_call_logged(uint64_t index, const call_entry &entry) noexcept;
 
     // Delayed actions, by due time (CLOCK_MONOTONIC, ns).  An action of a
