@@ -26,7 +26,7 @@ void server::serve_request(connection &c, const header &h, std::span<const uint8
     std::optional<nlohmann::json> args;
     if (faults_.needs_args(h.opcode))
         args = request_args(h.opcode, payload);
-    std::optional<fault> f = faults_.take(h.opcode, args ? &*args : nullptr);
+    std::optional<fault> f = faults_.take(h.opcode, args ? &*args : nullptr, c.name());
     // What is late is reserved before anything is done: once the request
     // is served, parking its reply cannot fail.  A request that cannot
     // have it gets the no_memory reply; a close closes at once.
