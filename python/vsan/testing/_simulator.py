@@ -523,6 +523,7 @@ class Simulator:
         count: Optional[int] = None,
         skip: Optional[int] = None,
         match: Optional[Mapping[str, Any]] = None,
+        session: Optional[str] = None,
     ) -> None:
         """Makes the simulator answer a request wrongly: with status (a word,
         or a name such as "vsan_not_found") as the reply's status, the reply
@@ -531,7 +532,9 @@ class Simulator:
         table ("name_to_id") or its opcode.  match={"vsan": 50} applies it
         only to requests whose logged arguments hold those values; skip=N
         lets the first N matching requests pass; count=N applies it to N
-        requests (after the skipped ones), else until clear_faults()."""
+        requests (after the skipped ones), else until clear_faults().
+        session="daemon" applies it to the requests of that session (the
+        client's name) only."""
         members: Dict[str, Any] = {"opcode": _vsan.request_opcode(request)}
         if status is not None:
             members["status"] = _vsan.status_from_name(status) if isinstance(status, str) else _word(status, "status")
@@ -548,6 +551,10 @@ class Simulator:
             if not isinstance(match, Mapping):
                 raise TypeError(f"match is a dict of call-log argument names to values, not {type(match).__name__}")
             members["match"] = dict(match)
+        if session is not None:
+            if not isinstance(session, str):
+                raise TypeError(f"session is a session's name (str), not {type(session).__name__}")
+            members["session"] = session
         self.control("fault_set", **members)
 
     def clear_faults(self, request: Union[str, int, None] = None) -> None:
