@@ -3,14 +3,13 @@ restart in place."""
 
 from __future__ import annotations
 
-import threading
-from typing import List
+import json
+import os
 
 import pytest
 
 import vsan
 from vsan.testing import (
-    Call,
     Simulator,
     VerifyError,
     at_least,
@@ -22,8 +21,23 @@ from vsan.testing import (
 )
 
 
-def test_the_shared_scenario(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
-    # The same scenario as the C and C++ kits': name_to_id twice, vsan_not_found once, then served.
+def test_the_shared_scenario_verifies_as_in_every_kit() -> None:
+    # As the C and C++ kits run it: name_to_id of fabric-a expected twice,
+    # vsan_not_found once, then served; the client asks for fabric-a, then fabric-b.
+    seed = {"vsans": [{"id": 10, "name": "fabric-a"}, {"id": 20, "name": "fabric-b"}]}
+    with Simulator(seed=seed) as sim:
+        client = sim.client(name="scenario")
+        sim.expect("name_to_id", name="fabric-a", times=2, answers=[status("vsan_not_found")], then=serve())
+        with pytest.raises(vsan.VsanNotFoundError):
+            client.id_of("fabric-a")
+        assert client.id_of("fabric-b") == 20
+        with open(os.environ["VSAN_EXPECT_SCENARIO"]) as f:
+            assert sim.verification() == json.load(f)
+        with pytest.raises(VerifyError, match="closest: call 1 from 'scenario': name_to_id"):
+            sim.verify()
+
+
+def test_answered_once_then_served(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
     vsan_sim.expect("name_to_id", name="east", times=2, answers=[status("vsan_not_found")], then=serve())
     with pytest.raises(vsan.VsanNotFoundError):
         vsan_client.id_of("east")
