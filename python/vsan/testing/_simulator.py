@@ -16,7 +16,7 @@ import threading
 import time
 import weakref
 from pathlib import Path
-from typing import Any, Dict, Iterable, List, Mapping, Optional, Sequence, Set, Union, cast
+from typing import Any, Dict, Iterable, List, Mapping, Optional, Sequence, Union, cast
 
 from .. import Client, TransportError, _vsan
 from ._expect import _UNSET, AnswerLike, Matcher, Times, VerifyError, expect_members, verify_message
@@ -138,17 +138,10 @@ def find_simd() -> str:
 _running: "weakref.WeakSet[Simulator]" = weakref.WeakSet()
 
 
-_swept: Set[str] = set()
-
-
 def _sweep_stale_dirs(base: str) -> None:
     """Removes the directories of simulators whose process that made them
     died without stopping them (killed, say): only this user's, and only
-    once their owner is gone.  Once a process: what is left later is left
-    by processes that still run, or that died since (for the next one)."""
-    if base in _swept:
-        return
-    _swept.add(base)
+    once their owner is gone."""
     for path in Path(base).glob(DIR_PREFIX + "*"):
         try:
             if path.stat().st_uid != os.getuid():
@@ -227,14 +220,16 @@ class Simulator:
     def __exit__(self, *exc: object) -> None:
         self.stop()
 
-    def start(self, *, lasting_thread: bool = False) -> None:
+    def start(self, *, lasting_thread: bool = False, sweep: bool = True) -> None:
         """Starts vsan-simd and returns once its ready line has come.
         Started from the main thread (or, lasting_thread, from one that
-        lives as long as the process), it ends with this process."""
+        lives as long as the process), it ends with this process.  First
+        (unless not sweep) it removes what killed processes left."""
         if self._proc is not None:
             raise SimulatorError("the simulator is already running")
         base = _base_dir(self._vdcs)
-        _sweep_stale_dirs(base)
+        if sweep:
+            _sweep_stale_dirs(base)
         self._dir = tempfile.mkdtemp(prefix=DIR_PREFIX, dir=base)
         try:
             Path(self._dir, OWNER_FILE).write_text(str(os.getpid()))
