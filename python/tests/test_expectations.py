@@ -20,11 +20,6 @@ from vsan.testing import (
     status,
 )
 
-# Until the simulator's expectations land (with the scenario every kit answers alike).
-pytestmark = pytest.mark.skipif(
-    not os.path.exists(os.environ.get("VSAN_EXPECT_SCENARIO", "")), reason="this vsan-simd has no expectations yet"
-)
-
 
 def test_the_shared_scenario_verifies_as_in_every_kit() -> None:
     # As the C and C++ kits run it: name_to_id of fabric-a expected twice,
