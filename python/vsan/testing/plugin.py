@@ -30,6 +30,7 @@ import pytest
 
 from .. import Client
 from ._simulator import SeedArg, Simulator, SimulatorError, resolve_seed
+from ._spares import Spares
 
 SCOPES = ("function", "module", "session")
 SECTION = "vsan-simd"
@@ -148,6 +149,14 @@ def vsan_sim_pool() -> Iterator[SimulatorPool]:
     pool.stop()
 
 
+@pytest.fixture(scope="session")
+def vsan_sim_spares() -> Iterator[Spares]:
+    """The simulators started ahead for function scope, by seed."""
+    spares = Spares()
+    yield spares
+    spares.close()
+
+
 @pytest.fixture
 def vsan_seed() -> SeedArg:
     """The seed of vsan_sim when the test has no vsan_seed marker; override
@@ -169,10 +178,16 @@ def vsan_sim(request: pytest.FixtureRequest, vsan_seed: SeedArg, monkeypatch: py
         raise pytest.UsageError(f"{request.node.nodeid}: {e}") from None
     scope = _scope(request.config)
     if scope == "function":
-        with Simulator(seed=seed, template_dirs=dirs) as sim:
+        # A process of the test's own, started ahead while the test before ran.
+        spares: Spares = request.getfixturevalue("vsan_sim_spares")
+        key = (_seed_key(seed), *dirs)
+        sim = spares.take(key, lambda: Simulator(seed=seed, template_dirs=dirs))
+        try:
             request.node.stash[_SIM_KEY] = sim
             monkeypatch.setenv("VSAN_RUNTIME_DIR", sim.runtime_dir)
             yield sim
+        finally:
+            spares.retire(sim)
         return
     pool: SimulatorPool = request.getfixturevalue("vsan_sim_pool")
     owner = "session" if scope == "session" else request.node.module.__name__
@@ -193,6 +208,17 @@ def vsan_client(vsan_sim: Simulator) -> Iterator[Client]:
     client = vsan_sim.client(name="vsan_client")
     yield client
     client.close()
+
+
+@pytest.hookimpl(hookwrapper=True)  # type: ignore[misc]
+def pytest_runtest_call(item: pytest.Item) -> Iterator[None]:
+    """Fails a test whose handlers raised, even when the code under test
+    coped with the failed request (the test's own failure comes first)."""
+    outcome: Any = yield
+    sim = item.stash.get(_SIM_KEY, None)
+    if sim is None or outcome.excinfo is not None:
+        return
+    sim.check_handlers()
 
 
 @pytest.hookimpl(hookwrapper=True)  # type: ignore[misc]
