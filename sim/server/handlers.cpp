@@ -319,14 +319,8 @@ void server::forget_connection(uint64_t id) noexcept
         // client of one it handled is answered.
         finish_call(std::move(call), a);
     }
-    for (auto it = scripted_.waiters.begin(); it != scripted_.waiters.end();) {
-        if (it->second.session != id) {
-            ++it;
-            continue;
-        }
-        unschedule(it->second.due, 0, it->first);
-        it = scripted_.waiters.erase(it);
-    }
+    for (auto it = scripted_.waiters.begin(); it != scripted_.waiters.end();)
+        it = it->second.session == id ? drop_wait(it) : std::next(it);
 }
 
 } // namespace vsan::sim

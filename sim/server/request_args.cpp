@@ -106,16 +106,11 @@ bool whole_word(const json &v)
     return v.is_number_unsigned() && v.get<uint64_t>() <= UINT32_MAX;
 }
 
-// A value's text as patterns keep it and arguments are compared with it.
-std::string value_text(const json &v)
-{
-    return v.dump(-1, ' ', false, json::error_handler_t::replace);
-}
 
 // A refused value as its refusal quotes it: at most 64 bytes of its text.
 std::string shown(const json &v)
 {
-    std::string text = value_text(v);
+    std::string text = arg_text(v);
     return text.size() <= 64 ? text : text.substr(0, 64) + "...";
 }
 
@@ -145,6 +140,11 @@ std::optional<uint32_t> request_of(const json &j)
     if (by_name && by_number && *by_name != *by_number)
         throw std::invalid_argument("\"request\" and \"opcode\" name different requests");
     return by_name ? by_name : by_number;
+}
+
+std::string arg_text(const json &v)
+{
+    return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 const std::vector<argument> &arguments(uint32_t opcode)
@@ -181,7 +181,7 @@ arg_pattern make_pattern(uint32_t opcode, const json &pattern, std::string_view 
             throw std::invalid_argument("\"" + std::string(what) + "\": argument \"" + item.key() + "\" of " +
                                         request_name(opcode) + " is a number from 0 to 4294967295, not " +
                                         shown(item.value()));
-        out.emplace_back(item.key(), value_text(item.value()));
+        out.emplace_back(item.key(), arg_text(item.value()));
     }
     return out;
 }
@@ -220,7 +220,7 @@ bool args_match(const json &args, const arg_pattern &pattern)
         return false;
     for (const auto &[name, value] : pattern) {
         auto it = args.find(name);
-        if (it == args.end() || value_text(*it) != value)
+        if (it == args.end() || arg_text(*it) != value)
             return false;
     }
     return true;

@@ -126,6 +126,9 @@ private:
     void drop_handlers(const char *why) noexcept;
     void forget_connection(uint64_t id) noexcept;
     void wait_timed_out(uint64_t id) noexcept;
+    std::optional<uint64_t> scan_log(call_waiter &w, std::size_t budget);
+    void step_scans() noexcept;
+    std::map<uint64_t, call_waiter>::iterator drop_wait(std::map<uint64_t, call_waiter>::iterator it) noexcept;
     void on_call_logged(uint64_t index, const call_entry &entry) noexcept;
 
     // answers.cpp: a cassette's recorded answers, and its control verbs.
