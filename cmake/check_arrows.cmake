@@ -98,10 +98,11 @@ set(sim_server_ALLOW_ROOTS vsan_wire vsan_host_endpoint vsan_host_header vsan_ca
 set(sim_server_ALLOW_LINKS part:sim/server part:sim/model part:sim/codec vsan_wire vsan_host_endpoint
   vsan_host_header vsan_capture_format vsan_capture_reader)
 # The test kit starts vsan-simd as a user would: its executable and its
-# ready line, never by linking the simulator.
+# ready line, never by linking the simulator; and it talks to it as any
+# client does, through libvsan-host (the control interface, handlers).
 set(sim_testing_ALLOW_TREE sim/testing include)
 set(sim_testing_ALLOW_ROOTS vsan_host_header)
-set(sim_testing_ALLOW_LINKS part:sim/testing vsan_host_header)
+set(sim_testing_ALLOW_LINKS part:sim/testing vsan_host_header vsan_platform)
 
 # Clients like any other: vsan.h and vsan_host.h, and the header-only wire
 # facts (src/wire: the big-endian word, the bitmap bit order, the name

@@ -1,10 +1,12 @@
 // A cassette's answers (cassette.hpp) on the request path, after the
-// faults and a test's handler and before the model, and its control verbs.
+// faults, expectations and a test's handler and before the model, and its
+// control verbs.
 // A recorded answer stands in for the request: the model never sees it,
 // so nothing changes and nothing is notified; truncate and delay_ms act on
 // the recorded reply as on any other.
 #include <stdexcept>
 
+#include "reply_fields.hpp"
 #include "server.hpp"
 #include "status_words.hpp"
 #include "vsan_host.h"
@@ -12,20 +14,6 @@
 namespace vsan::sim {
 
 using nlohmann::json;
-
-namespace {
-
-// The status word a recorded reply carries where its layout has one (117
-// has the port value first; 134 has none), for the call log.
-std::optional<uint32_t> recorded_status(uint32_t opcode, const std::vector<uint8_t> &reply)
-{
-    std::size_t at = opcode == codec::opcode::trunk_active ? 4 : 0;
-    if (opcode == codec::opcode::debug_flags || reply.size() < at + 4)
-        return std::nullopt;
-    return vsan::host::load_be32(reply.data() + at);
-}
-
-} // namespace
 
 void server::set_cassette(cassette c)
 {
@@ -39,7 +27,7 @@ bool server::answer_from_cassette(connection &c, const vsan::host::header &h, st
     if (!cassette_)
         return false;
     if (const std::vector<uint8_t> *reply = cassette_->take(h.opcode, payload)) {
-        entry.status = recorded_status(h.opcode, *reply);
+        entry.status = reply_status(h.opcode, *reply);
         entry.cassette = from_cassette::answered;
         send_reply(c, h, *reply, f, late);
         return true;

@@ -72,6 +72,8 @@ struct call_entry {
     from_cassette cassette = from_cassette::no;  // "cassette": its recorded answer, or a strict refusal
     std::string note;                            // "error" of a handler's failure (in place of why's)
     std::optional<fault> in_force;               // "fault": the fault applied to it
+    uint64_t expectation = 0;                    // "expectation": the id of the one that took it (0: none)
+    uint64_t expect_ticket = 0;                  // an unexpected call's, for its index (0: none)
     held_bytes payload;                          // the request's bytes; "args" are parsed from them when shown
 };
 
@@ -147,7 +149,7 @@ private:
 };
 
 // The entry as JSON text, its members in reading order: time, session,
-// vdc, opcode, request, args, status, fault, handler, error.  Written by
+// vdc, opcode, request, args, status, fault, handler, expectation, error.  Written by
 // hand: it throws only std::bad_alloc (the --log file's lines and the
 // "log" answer).
 std::string entry_text(const call_entry &e);

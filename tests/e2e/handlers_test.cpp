@@ -132,6 +132,7 @@ TEST(Handlers, EachAnswerReachesTheClientAndTheLog)
          VSAN_HOST_STATUS_VSAN_NOT_FOUND, nullptr},
         {"status", {{"action", "status"}, {"status", 9}}, 9, 0, 9, nullptr},
         {"payload", {{"action", "payload"}, {"payload", "0000000000000007"}}, VSAN_OK, 7, 0, nullptr},
+        {"payload", {{"action", "reply"}, {"fields", {{"vsan", 9}}}}, VSAN_OK, 9, 0, nullptr},
         {"fail", {{"action", "fail"}, {"error", "ValueError: boom"}}, handler_failed, 0, handler_failed,
          "ValueError: boom"},
     };
