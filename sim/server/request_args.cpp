@@ -4,7 +4,6 @@
 #include <map>
 #include <stdexcept>
 
-#include "codec/show.hpp"
 #include "service.hpp"
 
 namespace vsan::sim {
@@ -13,13 +12,16 @@ namespace {
 
 using nlohmann::json;
 
-// The arguments of Args as the call log shows them, each with the kind
-// of value it is shown as (its default's).
-template <class Args>
-std::vector<argument> arguments_of()
+// The arguments of the request of opcode as the call log shows them, each
+// with the kind of value it is shown as (its default's); none for an
+// opcode without a row.  The table of requests says what they are.
+std::vector<argument> arguments_made(uint32_t opcode)
 {
+    const request_row *row = find_request(opcode);
+    if (!row)
+        return {};
     std::vector<argument> out;
-    json shown = json::parse(codec::shown(Args{}));
+    json shown = json::parse(row->default_args());
     try {
         for (const auto &item : shown.items()) {
             arg_kind kind = item.value().is_number() ? arg_kind::number
@@ -33,35 +35,6 @@ std::vector<argument> arguments_of()
     }
     empty_out(shown);
     return out;
-}
-
-std::vector<argument> arguments_made(uint32_t opcode)
-{
-    using namespace codec;
-    switch (opcode) {
-    case opcode::attr_update: return arguments_of<attr_update_args>();
-    case opcode::global_attr_update: return arguments_of<global_attr_update_args>();
-    case opcode::find: return arguments_of<find_args>();
-    case opcode::state: return arguments_of<state_args>();
-    case opcode::name_to_id: return arguments_of<name_to_id_args>();
-    case opcode::create: return arguments_of<create_args>();
-    case opcode::remove: return arguments_of<remove_args>();
-    case opcode::attr_remove: return arguments_of<attr_remove_args>();
-    case opcode::ascii: return arguments_of<ascii_args>();
-    case opcode::port: return arguments_of<port_args>();
-    case opcode::port_active: return arguments_of<port_active_args>();
-    case opcode::trunk: return arguments_of<trunk_args>();
-    case opcode::trunk_active: return arguments_of<trunk_active_args>();
-    case opcode::port_update: return arguments_of<port_update_args>();
-    case opcode::trunk_update: return arguments_of<trunk_update_args>();
-    case opcode::members:
-    case opcode::trunk_members: return arguments_of<members_args>();
-    case opcode::debug_flags: return arguments_of<debug_flags_args>();
-    case opcode::iscsi_get: return arguments_of<iscsi_get_args>();
-    case opcode::iscsi_set: return arguments_of<iscsi_set_args>();
-    case opcode::fctimer: return arguments_of<fctimer_args>();
-    default: return {};
-    }
 }
 
 // How a refusal names a JSON value's type, and the kind an argument is.
