@@ -27,7 +27,7 @@ void server::serve_request(connection &c, const header &h, std::span<const uint8
     std::optional<nlohmann::json> args;
     if (faults_.needs_args(h.opcode))
         args = request_args(h.opcode, payload);
-    std::optional<fault> f = faults_.take(h.opcode, args ? &*args : nullptr);
+    std::optional<fault> f = faults_.take(h.opcode, args ? &*args : nullptr, c.name());
     // The expectations count every call they watch, whatever answers it;
     // their answer comes after a fault that stands in for the request
     // (docs/simulator.md, "Who answers when several match").
