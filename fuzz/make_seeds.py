@@ -2,13 +2,31 @@
 """Writes the seed corpus of every fuzz target (fuzz/corpus/<target>/):
 the payloads of the unit tests' cases, each behind the selector and
 argument bytes that the target reads first.  Run it again after changing
-a target's input layout; the files it writes are checked in."""
+a target's input layout, or after adding a request; the files it writes
+are checked in.  --check compares the checked-in corpus with what it would
+write (names and bytes) and exits 1 on any difference."""
+import filecmp
 import os
+import re
 import shutil
 import struct
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def request_table():
+    """The public table of requests (include/vsan.h), in its order (the
+    order of the fuzz targets' selector bytes): [(name, opcode)]."""
+    with open(os.path.join(HERE, "..", "include", "vsan.h")) as f:
+        text = f.read()
+    ops = {m[1]: int(m[2]) for m in re.finditer(r"#define VSAN_OP_(\w+)\s+(\d+)u", text)}
+    body = re.search(r"vsan_request_table\(size_t \*count\)\s*\{(.*?)\};", text, re.S)[1]
+    return [(name, ops[op]) for op, name in re.findall(r'\{VSAN_OP_(\w+), "(\w+)"\}', body)]
+
+
+REQUESTS = request_table()
 
 
 def w(*words):
@@ -148,46 +166,48 @@ for sel, name in enumerate(["info", "state_change", "attribute_list", "attr_valu
     notify[name + "_range"] = bytes([sel + 2, 1, 0x81]) + rng
 seeds["notify"] = notify
 
-OPS = [105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 134, 141, 142, 8002]
+NAMES = [name for name, _ in REQUESTS]
+OPCODE = dict(REQUESTS)
 
 
-def op(o, payload):
-    return bytes([OPS.index(o)]) + payload
+def op(request, payload):
+    """A seed of the request named request: its row's selector byte."""
+    return bytes([NAMES.index(request)]) + payload
 
 
 seeds["sim_request_parser"] = {
-    "attr_update": op(105, w(10, 2) + tlv(7, b"") + tlv(1, w(1))),
-    "attr_update_count_long": op(105, w(10, 3) + tlv(7, b"")),
-    "global_attr_update": op(106, w(1) + tlv(2, b"xy")),
-    "find": op(107, w(1, 4, 1)),
-    "state": op(108, w(10)),
-    "name_to_id": op(109, w(3) + b"abc\x00"),
-    "name_to_id_nul_early": op(109, w(3) + b"a\x00c\x00"),
-    "create": op(110, w(10, 0, 11) + b"engineering\x00"),
-    "create_long": op(110, w(10, 0, 1) + b"a\x00\x00"),
-    "remove": op(111, w(10)),
-    "attr_remove": op(112, w(10, 7)),
-    "ascii": op(113, w(0)),
-    "port": op(114, w(5)),
-    "port_active": op(115, w(2, 10, 11)),
-    "port_update": op(118, b"ABCDEFGH" + w(10)),
-    "trunk": op(116, w(5)),
-    "trunk_active": op(117, w(5)),
-    "trunk_update": op(119, b"ABCDEFGH" + w(3, 512) + BM),
-    "trunk_update_empty": op(119, b"ABCDEFGH" + w(3, 0)),
-    "members": op(120, w(10)),
-    "trunk_members": op(121, w(10)),
-    "debug_flags": op(134, w(0)),
-    "iscsi_get": op(141, b"abc\x00"),
-    "iscsi_set": op(142, b"abc\x00" + w(7, 512) + bitmap(1)),
-    "fctimer": op(8002, w(3, 512) + bitmap(1)),
-    "fctimer_short_len": op(8002, w(3, 2) + bitmap(1, 4095)),
+    "attr_update": op("attr_update", w(10, 2) + tlv(7, b"") + tlv(1, w(1))),
+    "attr_update_count_long": op("attr_update", w(10, 3) + tlv(7, b"")),
+    "global_attr_update": op("global_attr_update", w(1) + tlv(2, b"xy")),
+    "find": op("find", w(1, 4, 1)),
+    "state": op("state", w(10)),
+    "name_to_id": op("name_to_id", w(3) + b"abc\x00"),
+    "name_to_id_nul_early": op("name_to_id", w(3) + b"a\x00c\x00"),
+    "create": op("create", w(10, 0, 11) + b"engineering\x00"),
+    "create_long": op("create", w(10, 0, 1) + b"a\x00\x00"),
+    "remove": op("remove", w(10)),
+    "attr_remove": op("attr_remove", w(10, 7)),
+    "ascii": op("ascii", w(0)),
+    "port": op("port", w(5)),
+    "port_active": op("port_active", w(2, 10, 11)),
+    "port_update": op("port_update", b"ABCDEFGH" + w(10)),
+    "trunk": op("trunk", w(5)),
+    "trunk_active": op("trunk_active", w(5)),
+    "trunk_update": op("trunk_update", b"ABCDEFGH" + w(3, 512) + BM),
+    "trunk_update_empty": op("trunk_update", b"ABCDEFGH" + w(3, 0)),
+    "members": op("members", w(10)),
+    "trunk_members": op("trunk_members", w(10)),
+    "debug_flags": op("debug_flags", w(0)),
+    "iscsi_get": op("iscsi_get", b"abc\x00"),
+    "iscsi_set": op("iscsi_set", b"abc\x00" + w(7, 512) + bitmap(1)),
+    "fctimer": op("fctimer", w(3, 512) + bitmap(1)),
+    "fctimer_short_len": op("fctimer", w(3, 2) + bitmap(1, 4095)),
 }
 
 # The differential targets draw their values from the bytes after the
 # selector: one seed per selector, with room for every value.
 filler = bytes(range(1, 200))
-seeds["requests_differential"] = {"request_%02d" % i: bytes([i]) + filler for i in range(21)}
+seeds["requests_differential"] = {name: op(name, filler) for name in NAMES}
 seeds["replies_differential"] = {"reply_%02d" % i: bytes([i, 0]) + filler for i in range(16)}
 seeds["replies_differential"].update({"reply_%02d_status" % i: bytes([i, 1, 0, 0, 0, 9]) + filler for i in range(16)})
 
@@ -213,22 +233,49 @@ def capture(*records, link_type=147):
 
 
 seeds["capture_reader"] = {
-    "exchange": capture((2, 109, b"east\0"), (3, 109, w(0, 10)), (4, 0x00010001, w(10, 0, 0))),
-    "failed_receive": capture((2, 108, w(10)), (3, 108, b"")),
-    "ethernet": capture((2, 109, b"x\0"), link_type=1),
+    "exchange": capture((2, OPCODE["name_to_id"], b"east\0"), (3, OPCODE["name_to_id"], w(0, 10)), (4, 0x00010001, w(10, 0, 0))),
+    "failed_receive": capture((2, OPCODE["state"], w(10)), (3, OPCODE["state"], b"")),
+    "ethernet": capture((2, OPCODE["name_to_id"], b"x\0"), link_type=1),
 }
 
 
-def main():
+def write(corpus):
     for target, files in seeds.items():
-        d = os.path.join(HERE, "corpus", target)
+        d = os.path.join(corpus, target)
         shutil.rmtree(d, ignore_errors=True)
         os.makedirs(d)
         for name, data in files.items():
             with open(os.path.join(d, name), "wb") as f:
                 f.write(data)
-    return 0
+
+
+def differences(have, want, rel):
+    """What differs between the checked-in tree have and the tree want."""
+    cmp = filecmp.dircmp(have, want)
+    out = ["not written by it: " + os.path.join(rel, n) for n in cmp.left_only]
+    out += ["missing: " + os.path.join(rel, n) for n in cmp.right_only]
+    _, mismatch, errors = filecmp.cmpfiles(have, want, cmp.common_files, shallow=False)
+    out += ["other bytes: " + os.path.join(rel, n) for n in mismatch + errors]
+    for sub in cmp.common_dirs:
+        out += differences(os.path.join(have, sub), os.path.join(want, sub), os.path.join(rel, sub))
+    return out
+
+
+def main(argv):
+    corpus = os.path.join(HERE, "corpus")
+    if argv[1:] != ["--check"]:
+        write(corpus)
+        return 0
+    with tempfile.TemporaryDirectory() as tmp:
+        write(tmp)
+        wanted = set(seeds)
+        present = {d for d in os.listdir(corpus) if d in wanted}
+        diff = [p for t in sorted(present) for p in differences(os.path.join(corpus, t), os.path.join(tmp, t), t)]
+        diff += ["missing: " + t for t in sorted(wanted - present)]
+    for p in diff:
+        print("fuzz/corpus differs from what fuzz/make_seeds.py writes: %s" % p)
+    return 1 if diff else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv))

@@ -114,35 +114,40 @@ void error_replies(uint32_t status)
         const uint8_t *p = b.data();
         uint32_t n = size_of(b);
         switch (op) {
-        case 105: return vsan_search_and_update_parse_reply(&word, &list, p, n);
-        case 106: return vsan_search_and_update_global_parse_reply(&list, p, n);
-        case 107: return vsan_get_vsans_for_attr_value_parse_reply(0, 0, nullptr, &bm, p, n);
-        case 108: return is_vsan_active_parse_reply(0, p, n);
-        case 109: return vsan_name_to_id_parse_reply("x", &word, p, n);
-        case 110: return vsan_create_parse_reply(0, "x", 0, p, n);
-        case 111: return vsan_remove_parse_reply(0, p, n);
-        case 112: return vsan_attr_remove_parse_reply(0, 0, p, n);
-        case 113: return vsan_ascii_gen_parse_reply(&t, p, n);
-        case 114: return vsan_get_port_membership_parse_reply(0, &word, p, n);
-        case 115: return vsan_get_port_active_membership_parse_reply(&ports, &count, &second, &second_count, p, n);
-        case 116: return vsan_get_port_trunking_membership_parse_reply(0, &bm, p, n);
-        case 117: return vsan_get_port_active_trunking_membership_parse_reply(&port, &bm, p, n);
-        case 118: return vsan_update_port_membership_parse_reply(pid, 0, p, n);
-        case 119: return vsan_update_port_trunking_membership_parse_reply(pid, 0, &bm, p, n);
-        case 120: return vsan_get_per_vsan_membership_info_parse_reply(0, &entries, &count, p, n);
-        case 121: return vsan_get_per_vsan_trunking_membership_info_parse_reply(0, &entries, &count, p, n);
-        case 141: return vsan_get_iscsidevice_vsan_list_parse_reply(name, &bm, p, n);
-        case 142: return vsan_set_iscsidevice_vsan_list_parse_reply("x", 0, &bm, p, n);
-        default: {
+        case VSAN_OP_ATTR_UPDATE: return vsan_search_and_update_parse_reply(&word, &list, p, n);
+        case VSAN_OP_GLOBAL_ATTR_UPDATE: return vsan_search_and_update_global_parse_reply(&list, p, n);
+        case VSAN_OP_FIND: return vsan_get_vsans_for_attr_value_parse_reply(0, 0, nullptr, &bm, p, n);
+        case VSAN_OP_STATE: return is_vsan_active_parse_reply(0, p, n);
+        case VSAN_OP_NAME_TO_ID: return vsan_name_to_id_parse_reply("x", &word, p, n);
+        case VSAN_OP_CREATE: return vsan_create_parse_reply(0, "x", 0, p, n);
+        case VSAN_OP_REMOVE: return vsan_remove_parse_reply(0, p, n);
+        case VSAN_OP_ATTR_REMOVE: return vsan_attr_remove_parse_reply(0, 0, p, n);
+        case VSAN_OP_ASCII: return vsan_ascii_gen_parse_reply(&t, p, n);
+        case VSAN_OP_PORT: return vsan_get_port_membership_parse_reply(0, &word, p, n);
+        case VSAN_OP_PORT_ACTIVE: return vsan_get_port_active_membership_parse_reply(&ports, &count, &second, &second_count, p, n);
+        case VSAN_OP_TRUNK: return vsan_get_port_trunking_membership_parse_reply(0, &bm, p, n);
+        case VSAN_OP_TRUNK_ACTIVE: return vsan_get_port_active_trunking_membership_parse_reply(&port, &bm, p, n);
+        case VSAN_OP_PORT_UPDATE: return vsan_update_port_membership_parse_reply(pid, 0, p, n);
+        case VSAN_OP_TRUNK_UPDATE: return vsan_update_port_trunking_membership_parse_reply(pid, 0, &bm, p, n);
+        case VSAN_OP_MEMBERS: return vsan_get_per_vsan_membership_info_parse_reply(0, &entries, &count, p, n);
+        case VSAN_OP_TRUNK_MEMBERS: return vsan_get_per_vsan_trunking_membership_info_parse_reply(0, &entries, &count, p, n);
+        case VSAN_OP_ISCSI_GET: return vsan_get_iscsidevice_vsan_list_parse_reply(name, &bm, p, n);
+        case VSAN_OP_ISCSI_SET: return vsan_set_iscsidevice_vsan_list_parse_reply("x", 0, &bm, p, n);
+        case VSAN_OP_FCTIMER: {
             auto *rec = static_cast<vsan_fctimer_values *>(std::calloc(1, sizeof(vsan_fctimer_values)));
             uint32_t st = vsan_get_per_vsan_fctimer_values_parse_reply(rec, p, n);
             std::free(rec);
             return st;
         }
+        default: fuzz::fail("a request of the public table without a decoder here", __FILE__, __LINE__);
         }
     };
-    for (uint32_t op : {105u, 106u, 107u, 108u, 109u, 110u, 111u, 112u, 113u, 114u, 115u, 116u, 117u, 118u,
-                        119u, 120u, 121u, 141u, 142u, 8002u}) {
+    size_t rows = 0;
+    const vsan_request_kind *table = vsan_request_table(&rows);
+    for (size_t i = 0; i < rows; i++) {
+        uint32_t op = table[i].opcode;
+        if (op == VSAN_OP_DEBUG_FLAGS)
+            continue; // below: it has no status word
         uint32_t st = decode(op, vsan::sim::error_reply(op, status));
         // A status of 0 is no error: those decoders then read on and fill
         // empty outputs, which is not what this compares.
@@ -159,7 +164,7 @@ void error_replies(uint32_t status)
         list = nullptr;
     }
     // 134 has no status word: an error is a payload the decoder refuses.
-    bytes flags = vsan::sim::error_reply(134, status);
+    bytes flags = vsan::sim::error_reply(VSAN_OP_DEBUG_FLAGS, status);
     uint32_t st = vsan_show_debug_flags_parse_reply(&t, flags.data(), size_of(flags));
     FUZZ_CHECK(st == (status == 0 ? 0 : VSAN_ERR_FAILURE));
     std::free(t);

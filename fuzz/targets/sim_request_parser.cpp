@@ -15,8 +15,14 @@ namespace codec = fuzz::sim::codec;
 using fuzz::sim::bytes;
 using fuzz::sim::lib_request;
 
-constexpr uint32_t kOpcodes[] = {105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115,
-                                 116, 117, 118, 119, 120, 121, 134, 141, 142, 8002};
+// The opcode that a selector byte stands for: the public table's row
+// selector % VSAN_REQUEST_COUNT (the seeds are written in the same order).
+uint32_t opcode_of(uint8_t selector)
+{
+    size_t count = 0;
+    const vsan_request_kind *table = vsan_request_table(&count);
+    return table[selector % count].opcode;
+}
 
 template <class Args>
 void accepted_is_exact(const codec::result<Args> &r, std::span<const uint8_t> payload)
@@ -33,36 +39,36 @@ void accepted_is_exact(const codec::result<Args> &r, std::span<const uint8_t> pa
 void parse(uint32_t op, std::span<const uint8_t> p)
 {
     switch (op) {
-    case 105: accepted_is_exact(codec::parse_attr_update(p), p); break;
-    case 106: accepted_is_exact(codec::parse_global_attr_update(p), p); break;
-    case 107: accepted_is_exact(codec::parse_find(p), p); break;
-    case 108: accepted_is_exact(codec::parse_state(p), p); break;
-    case 109: accepted_is_exact(codec::parse_name_to_id(p), p); break;
-    case 110: accepted_is_exact(codec::parse_create(p), p); break;
-    case 111: accepted_is_exact(codec::parse_remove(p), p); break;
-    case 112: accepted_is_exact(codec::parse_attr_remove(p), p); break;
-    case 113: FUZZ_CHECK(codec::parse_ascii(p).ok() == (p.size() == 4)); break;
-    case 114: accepted_is_exact(codec::parse_port(p), p); break;
-    case 115: accepted_is_exact(codec::parse_port_active(p), p); break;
-    case 116: accepted_is_exact(codec::parse_trunk(p), p); break;
-    case 117: accepted_is_exact(codec::parse_trunk_active(p), p); break;
-    case 118: accepted_is_exact(codec::parse_port_update(p), p); break;
-    case 119: accepted_is_exact(codec::parse_trunk_update(p), p); break;
-    case 120:
-    case 121: {
-        auto r = op == 120 ? codec::parse_members(p) : codec::parse_trunk_members(p);
+    case VSAN_OP_ATTR_UPDATE: accepted_is_exact(codec::parse_attr_update(p), p); break;
+    case VSAN_OP_GLOBAL_ATTR_UPDATE: accepted_is_exact(codec::parse_global_attr_update(p), p); break;
+    case VSAN_OP_FIND: accepted_is_exact(codec::parse_find(p), p); break;
+    case VSAN_OP_STATE: accepted_is_exact(codec::parse_state(p), p); break;
+    case VSAN_OP_NAME_TO_ID: accepted_is_exact(codec::parse_name_to_id(p), p); break;
+    case VSAN_OP_CREATE: accepted_is_exact(codec::parse_create(p), p); break;
+    case VSAN_OP_REMOVE: accepted_is_exact(codec::parse_remove(p), p); break;
+    case VSAN_OP_ATTR_REMOVE: accepted_is_exact(codec::parse_attr_remove(p), p); break;
+    case VSAN_OP_ASCII: FUZZ_CHECK(codec::parse_ascii(p).ok() == (p.size() == 4)); break;
+    case VSAN_OP_PORT: accepted_is_exact(codec::parse_port(p), p); break;
+    case VSAN_OP_PORT_ACTIVE: accepted_is_exact(codec::parse_port_active(p), p); break;
+    case VSAN_OP_TRUNK: accepted_is_exact(codec::parse_trunk(p), p); break;
+    case VSAN_OP_TRUNK_ACTIVE: accepted_is_exact(codec::parse_trunk_active(p), p); break;
+    case VSAN_OP_PORT_UPDATE: accepted_is_exact(codec::parse_port_update(p), p); break;
+    case VSAN_OP_TRUNK_UPDATE: accepted_is_exact(codec::parse_trunk_update(p), p); break;
+    case VSAN_OP_MEMBERS:
+    case VSAN_OP_TRUNK_MEMBERS: {
+        auto r = op == VSAN_OP_MEMBERS ? codec::parse_members(p) : codec::parse_trunk_members(p);
         if (!r.ok()) {
             FUZZ_CHECK(!r.error().empty());
             break;
         }
-        bytes again = lib_request(r.value(), op == 121);
+        bytes again = lib_request(r.value(), op == VSAN_OP_TRUNK_MEMBERS);
         FUZZ_CHECK(again.size() == p.size() && std::equal(again.begin(), again.end(), p.begin()));
         break;
     }
-    case 134: FUZZ_CHECK(codec::parse_debug_flags(p).ok() == (p.size() == 4)); break;
-    case 141: accepted_is_exact(codec::parse_iscsi_get(p), p); break;
-    case 142: accepted_is_exact(codec::parse_iscsi_set(p), p); break;
-    default: {
+    case VSAN_OP_DEBUG_FLAGS: FUZZ_CHECK(codec::parse_debug_flags(p).ok() == (p.size() == 4)); break;
+    case VSAN_OP_ISCSI_GET: accepted_is_exact(codec::parse_iscsi_get(p), p); break;
+    case VSAN_OP_ISCSI_SET: accepted_is_exact(codec::parse_iscsi_set(p), p); break;
+    case VSAN_OP_FCTIMER: {
         auto r = codec::parse_fctimer(p);
         if (!r.ok()) {
             FUZZ_CHECK(!r.error().empty());
@@ -76,6 +82,7 @@ void parse(uint32_t op, std::span<const uint8_t> p)
             FUZZ_CHECK(again[i] == 0);
         break;
     }
+    default: fuzz::fail("a request of the public table that this target does not parse", __FILE__, __LINE__);
     }
 }
 
@@ -84,7 +91,7 @@ void parse(uint32_t op, std::span<const uint8_t> p)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::input in(data, size);
-    uint32_t op = kOpcodes[in.byte() % std::size(kOpcodes)];
+    uint32_t op = opcode_of(in.byte());
     fuzz::payload pl(in.rest());
     std::span<const uint8_t> p(pl.data(), pl.size());
     parse(op, p);

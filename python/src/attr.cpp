@@ -146,9 +146,9 @@ py::object decode_attr_remove(const uint8_t *data, uint32_t size)
 
 void add_attr(client_class &c)
 {
-    add_reply_decoder(105, decode_vsan_attrs);
-    add_reply_decoder(106, decode_global_attrs);
-    add_reply_decoder(112, decode_attr_remove);
+    add_reply_decoder(VSAN_OP_ATTR_UPDATE, decode_vsan_attrs);
+    add_reply_decoder(VSAN_OP_GLOBAL_ATTR_UPDATE, decode_global_attrs);
+    add_reply_decoder(VSAN_OP_ATTR_REMOVE, decode_attr_remove);
 
     c.def(
         "attr_get",

@@ -36,8 +36,8 @@ py::object decode_ascii(const uint8_t *data, uint32_t size)
 
 void add_diag(client_class &c)
 {
-    add_reply_decoder(134, decode_debug_flags);
-    add_reply_decoder(113, decode_ascii);
+    add_reply_decoder(VSAN_OP_DEBUG_FLAGS, decode_debug_flags);
+    add_reply_decoder(VSAN_OP_ASCII, decode_ascii);
 
     c.def(
         "debug_flags",

@@ -33,7 +33,7 @@ py::object decode_fctimer(const uint8_t *data, uint32_t size)
 
 void add_fctimer(client_class &c)
 {
-    add_reply_decoder(8002, decode_fctimer);
+    add_reply_decoder(VSAN_OP_FCTIMER, decode_fctimer);
 
     c.def(
         "fctimer",

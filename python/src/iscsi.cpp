@@ -34,8 +34,8 @@ py::object decode_iscsi_set(const uint8_t *data, uint32_t size)
 
 void add_iscsi(client_class &c)
 {
-    add_reply_decoder(141, decode_iscsi_get);
-    add_reply_decoder(142, decode_iscsi_set);
+    add_reply_decoder(VSAN_OP_ISCSI_GET, decode_iscsi_get);
+    add_reply_decoder(VSAN_OP_ISCSI_SET, decode_iscsi_set);
 
     c.def(
         "iscsi_get",

@@ -61,10 +61,10 @@ py::object state_request(client &self, py::handle vsan_id)
 
 void add_lifecycle(client_class &c)
 {
-    add_reply_decoder(110, decode_create);
-    add_reply_decoder(111, decode_remove);
-    add_reply_decoder(109, decode_name_to_id);
-    add_reply_decoder(108, decode_state);
+    add_reply_decoder(VSAN_OP_CREATE, decode_create);
+    add_reply_decoder(VSAN_OP_REMOVE, decode_remove);
+    add_reply_decoder(VSAN_OP_NAME_TO_ID, decode_name_to_id);
+    add_reply_decoder(VSAN_OP_STATE, decode_state);
 
     c.def(
         "create",

@@ -87,8 +87,8 @@ py::list decode_port_list(py::handle data)
 
 void add_listing(py::module_ &m, client_class &c)
 {
-    add_reply_decoder(120, decode_members<vsan_get_per_vsan_membership_info_parse_reply>);
-    add_reply_decoder(121, decode_members<vsan_get_per_vsan_trunking_membership_info_parse_reply>);
+    add_reply_decoder(VSAN_OP_MEMBERS, decode_members<vsan_get_per_vsan_membership_info_parse_reply>);
+    add_reply_decoder(VSAN_OP_TRUNK_MEMBERS, decode_members<vsan_get_per_vsan_trunking_membership_info_parse_reply>);
 
     c.def(
         "members",

@@ -40,9 +40,9 @@ py::object decode_port_set(const uint8_t *data, uint32_t size)
 
 void add_port(client_class &c)
 {
-    add_reply_decoder(114, decode_port_show);
-    add_reply_decoder(115, decode_port_active);
-    add_reply_decoder(118, decode_port_set);
+    add_reply_decoder(VSAN_OP_PORT, decode_port_show);
+    add_reply_decoder(VSAN_OP_PORT_ACTIVE, decode_port_active);
+    add_reply_decoder(VSAN_OP_PORT_UPDATE, decode_port_set);
 
     c.def(
         "port_show",

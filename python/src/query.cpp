@@ -29,7 +29,7 @@ py::object find_request(client &self, uint32_t attr_id, const std::vector<uint8_
 
 void add_query(py::module_ &m, client_class &c)
 {
-    add_reply_decoder(107, decode_find);
+    add_reply_decoder(VSAN_OP_FIND, decode_find);
 
     c.def(
         "find",

@@ -30,9 +30,9 @@ py::object decode_trunk_set(const uint8_t *data, uint32_t size)
 
 void add_trunk(client_class &c)
 {
-    add_reply_decoder(116, decode_trunk_show);
-    add_reply_decoder(117, decode_trunk_active);
-    add_reply_decoder(119, decode_trunk_set);
+    add_reply_decoder(VSAN_OP_TRUNK, decode_trunk_show);
+    add_reply_decoder(VSAN_OP_TRUNK_ACTIVE, decode_trunk_active);
+    add_reply_decoder(VSAN_OP_TRUNK_UPDATE, decode_trunk_set);
 
     c.def(
         "trunk_show",

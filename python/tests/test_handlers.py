@@ -11,7 +11,7 @@ from typing import List
 import pytest
 
 import vsan
-from vsan.testing import Call, Simulator
+from vsan.testing import Call, HandlerError, Simulator
 
 
 def test_a_handler_sees_the_call_and_can_let_it_be_served(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
@@ -50,6 +50,9 @@ def test_a_handler_that_raises_fails_the_request(vsan_sim: Simulator, vsan_clien
     assert raised.value.request == "state"
     assert vsan_sim.calls()[-1]["handler"] == "fail"
     assert "scripted failure" in vsan_sim.handler_errors[-1]
+    with pytest.raises(HandlerError, match="the handler of state raised RuntimeError: scripted failure"):
+        vsan_sim.check_handlers()  # else the test fails with it
+    vsan_sim.check_handlers()  # taken
     vsan_sim.on("state", None)
     assert vsan_client.state(10) is vsan.VsanState.ACTIVE
 
@@ -130,3 +133,80 @@ def test_faults_cleared_by_request_name(vsan_sim: Simulator, vsan_client: vsan.C
     vsan_sim.clear_faults("remove")
     assert [f["request"] for f in vsan_sim.faults()] == ["create"]
     vsan_client.remove(10)
+
+
+# ---- handlers at once ----------------------------------------------------------------
+
+
+def test_a_handler_may_wait_for_a_request_another_handler_answers(
+    vsan_sim: Simulator, vsan_client: vsan.Client
+) -> None:
+    inner = vsan_sim.client(name="inside the handler")
+    vsan_sim.on("name_to_id", lambda call: struct.pack(">II", 0, 40))
+    vsan_sim.on("state", lambda call: None if inner.id_of("south") == 40 else "vsan_not_found")
+    assert vsan_client.state(10) is vsan.VsanState.ACTIVE
+    assert [c.get("handler") for c in vsan_sim.calls()] == ["payload", "serve"]
+
+
+def test_handled_requests_run_at_once(vsan_sim: Simulator) -> None:
+    # Every handler waits until all eight are in a handler together: one at a time, the barrier breaks.
+    together = threading.Barrier(8)
+
+    def meet(call: Call) -> None:
+        together.wait(timeout=20)
+
+    vsan_sim.on("name_to_id", meet)
+    clients = [vsan_sim.client(name=f"client {i}") for i in range(8)]
+    found: List[int] = []
+    threads = [threading.Thread(target=lambda c=c: found.append(c.id_of("east"))) for c in clients]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert found == [10] * 8 and vsan_sim.handler_errors == []
+
+
+def test_stopping_does_not_wait_for_a_stuck_handler() -> None:
+    entered, release = threading.Event(), threading.Event()
+    seen: List[Call] = []
+
+    def stuck(call: Call) -> None:
+        seen.append(call)
+        entered.set()
+        release.wait(60)
+
+    sim = Simulator(seed={"vsans": [{"id": 10, "name": "east"}]})
+    with sim:
+        client = sim.client(timeout=None)
+        sim.on("name_to_id", stuck)
+        asking = threading.Thread(target=lambda: pytest.raises(vsan.VsanError, client.id_of, "east"), daemon=True)
+        asking.start()
+        assert entered.wait(30)
+    # Stopped while the handler still waits: it was cancelled, not waited for.
+    assert not release.is_set() and seen[0].cancelled.is_set()
+    asking.join(30)
+    assert not asking.is_alive()
+    release.set()
+
+
+def test_reset_cancels_the_calls_still_in_handlers(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
+    entered = threading.Event()
+    seen: List[Call] = []
+
+    def waits(call: Call) -> None:
+        seen.append(call)
+        entered.set()
+        call.cancelled.wait(60)
+        raise RuntimeError("an answer nobody wants")
+
+    vsan_sim.on("ascii", waits)
+    asking = threading.Thread(target=lambda: pytest.raises(vsan.HandlerFailedError, vsan_client.ascii))
+    asking.start()
+    assert entered.wait(30)
+    vsan_sim.reset()
+    asking.join(30)
+    assert seen[0].cancelled.is_set()
+    vsan_sim.on("ascii", lambda call: None)
+    assert vsan_client.ascii() == "vsan 10 east\n"
+    assert vsan_sim.handler_errors == []  # what the cancelled call raised is not this test's
+    vsan_sim.check_handlers()

@@ -170,3 +170,53 @@ def test_repr_says_where_and_how_many_calls() -> None:
         sim.client().list()
         assert repr(sim) == f"<Simulator pid {sim.pid} in {sim.runtime_dir}, 1 call served>"
     assert repr(sim).startswith("<Simulator stopped, exit status 0")
+
+
+HANDLERS = """
+import threading
+import pytest
+import vsan
+
+never = threading.Event()
+
+
+def test_a_stuck_handler(vsan_sim, vsan_client):
+    vsan_sim.on("name_to_id", lambda call: never.wait(120), timeout=0.2)
+    with pytest.raises(vsan.HandlerFailedError):
+        vsan_client.id_of("x")
+
+
+def test_the_next_test_is_not_held_up(vsan_sim, vsan_client):
+    vsan_sim.on("name_to_id", lambda call: "vsan_not_found")
+    with pytest.raises(vsan.VsanNotFoundError):
+        vsan_client.id_of("x")
+
+
+def test_a_failed_assert_in_a_handler_fails_its_test(vsan_sim, vsan_client):
+    def lookup(call):
+        assert call.args["name"] == "west", "asked for the wrong fabric"
+
+    vsan_sim.on("name_to_id", lookup)
+    try:
+        vsan_client.id_of("east")
+    except vsan.HandlerFailedError:
+        pass  # the code under test copes
+
+
+def test_after_it(vsan_sim, vsan_client):
+    vsan_client.create(1, "one")
+"""
+
+
+@pytest.mark.parametrize("scope", ["function", "session"])
+def test_handlers_belong_to_their_test(pytester: pytest.Pytester, scope: str) -> None:
+    pytester.makepyfile(test_handlers=HANDLERS)
+    result = pytester.runpytest_subprocess("-p", "vsan.testing", "-p", "no:cacheprovider", f"--vsan-scope={scope}")
+    result.assert_outcomes(passed=3, failed=1)
+    result.stdout.fnmatch_lines(
+        [
+            "*HandlerError: the handler of name_to_id raised AssertionError: asked for the wrong fabric*",
+            "FAILED *test_a_failed_assert_in_a_handler_fails_its_test*",
+        ]
+    )
+    result.stdout.fnmatch_lines(["*assert call.args*"])  # the handler's own line, in its traceback

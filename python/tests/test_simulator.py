@@ -4,9 +4,11 @@ several simulators in one process."""
 from __future__ import annotations
 
 import os
+import shutil
 import tempfile
 import time
 from pathlib import Path
+from typing import Callable
 
 import pytest
 
@@ -124,3 +126,61 @@ def test_a_state_file_keeps_the_database_across_runs(tmp_path: Path) -> None:
     with Simulator(seed=seed) as sim:
         with pytest.raises(vsan.ManagerError):
             sim.client().id_of("two")
+
+
+def test_a_long_tmpdir_gets_a_short_runtime_directory(monkeypatch: pytest.MonkeyPatch) -> None:
+    base = tempfile.mkdtemp(prefix="vsan-long-", dir="/tmp")
+    try:
+        long_dir = os.path.join(base, "t" * (100 - len(base) - 1))
+        os.mkdir(long_dir)
+        assert len(long_dir) == 100
+        monkeypatch.setenv("TMPDIR", long_dir)
+        monkeypatch.setattr(tempfile, "tempdir", None)  # found again from TMPDIR
+        for vdcs in (1, 256):
+            with Simulator(seed={"vsans": [{"id": 10, "name": "east"}]}, vdcs=vdcs) as sim:
+                assert 10 in sim.client(vdc=vdcs).list()
+                assert len(os.path.join(sim.runtime_dir, "manager-vdc256.sock")) <= 107
+                left = os.path.dirname(sim.runtime_dir)
+            assert not os.path.exists(left)
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+def test_control_of_a_dead_simulator_is_a_simulator_error() -> None:
+    with Simulator() as sim:
+        os.kill(sim.pid, 9)
+        with pytest.raises(SimulatorError, match="killed by signal 9"):
+            sim.on("name_to_id", lambda call: None)
+        with pytest.raises(SimulatorError, match="killed by signal 9"):
+            sim.calls()
+
+
+def test_calls_are_filtered_by_the_simulator(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
+    vsan_client.create(50, "fifty")
+    vsan_client.create(60, "sixty")
+    vsan_client.id_of("east")
+    vsan_client.remove(50)
+    assert [c["args"]["vsan"] for c in vsan_sim.calls("create")] == [50, 60]
+    assert [c["args"] for c in vsan_sim.calls(Opcode.CREATE, vsan=60)] == [{"vsan": 60, "name": "sixty", "create_arg": 0}]
+    assert [c["request"] for c in vsan_sim.calls(since=2)] == ["name_to_id", "remove"]
+    assert vsan_sim.calls("create", since=2) == []
+    with pytest.raises(TypeError, match="name it"):
+        vsan_sim.calls(vsan=50)
+    with pytest.raises(SimulatorError, match="colour"):
+        vsan_sim.calls("create", colour="red")
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda sim: sim.fault("remove", status=1, match={"vsan": "50"}),
+        lambda sim: sim.fault("name_to_id", status=1, match={"name": 5}),
+        lambda sim: sim.wait_for_call("remove", timeout=1, vsan="50"),
+        lambda sim: sim.calls("remove", vsan="50"),
+    ],
+    ids=["number-as-text", "text-as-number", "wait_for_call", "calls"],
+)
+def test_a_wrong_typed_argument_value_is_refused(vsan_sim: Simulator, call: Callable[[Simulator], object]) -> None:
+    with pytest.raises(TypeError, match=r'argument "(vsan|name)" of (remove|name_to_id) is a (number|text), not a'):
+        call(vsan_sim)
+    assert vsan_sim.faults() == []

@@ -98,7 +98,8 @@ namespace {
 // fit, and nothing but the answer is held.
 class log_answer final : public answer_job {
 public:
-    explicit log_answer(const call_log &log) : log_(log), clears_(log.clears()), next_(log.next_index())
+    log_answer(const call_log &log, log_filter f)
+        : log_(log), filter_(std::move(f)), clears_(log.clears()), next_(log.next_index())
     {
         static constexpr std::string_view tail = "],\"ok\":true}";
         text_.assign(tail.rbegin(), tail.rend());
@@ -107,9 +108,15 @@ public:
     progress step(std::size_t budget) override
     {
         for (std::size_t made = 0; made < budget;) {
-            const call_entry *e = log_.clears() == clears_ && next_ > log_.first_index() ? log_.at(next_ - 1) : nullptr;
+            const uint64_t first = std::max(log_.first_index(), filter_.since);
+            const call_entry *e = log_.clears() == clears_ && next_ > first ? log_.at(next_ - 1) : nullptr;
             if (!e)
                 return finish();
+            if (!wanted(*e)) {
+                --next_;
+                ++made; // a look at an entry costs a little of the turn
+                continue;
+            }
             std::string entry = entry_text(*e);
             if (bytes_ + entry.size() > call_log::memory_bytes_cap)
                 return finish();
@@ -126,6 +133,18 @@ public:
     std::string take() noexcept override { return std::move(text_); }
 
 private:
+    bool wanted(const call_entry &e) const
+    {
+        if (filter_.opcode && e.opcode != *filter_.opcode)
+            return false;
+        if (filter_.args.empty())
+            return true;
+        nlohmann::json args = entry_args(e);
+        bool met = args_match(args, filter_.args);
+        empty_out(args);
+        return met;
+    }
+
     progress finish()
     {
         static constexpr std::string_view head = "{\"calls\":[";
@@ -135,6 +154,7 @@ private:
     }
 
     const call_log &log_;
+    log_filter filter_;
     uint64_t clears_;       // the log's when the answer started
     uint64_t next_;         // the entries below this index are still to be written
     std::size_t bytes_ = 0; // of the entries written
@@ -143,9 +163,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<answer_job> call_log::start_answer() const
+std::unique_ptr<answer_job> call_log::start_answer(log_filter f) const
 {
-    return std::make_unique<log_answer>(*this);
+    return std::make_unique<log_answer>(*this, std::move(f));
 }
 
 void call_log::clear() noexcept

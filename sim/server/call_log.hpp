@@ -23,6 +23,7 @@
 
 #include "fault.hpp"
 #include "log_file.hpp"
+#include "request_args.hpp"
 #include "service.hpp"
 
 namespace vsan::sim {
@@ -71,6 +72,14 @@ struct call_entry {
     held_bytes payload;                          // the request's bytes; "args" are parsed from them when shown
 };
 
+// The entries a "log" answer keeps: of one request (any: nullopt), at
+// index since or later, whose arguments hold args.
+struct log_filter {
+    std::optional<uint32_t> opcode;
+    arg_pattern args;
+    uint64_t since = 0;
+};
+
 class call_log {
 public:
     // The oldest entries in memory are dropped beyond either cap.  The
@@ -111,7 +120,8 @@ public:
     // for newer ones, or cleared) before it reaches them are left out too,
     // from the oldest on.  The log must outlive it; throws only
     // std::bad_alloc.
-    std::unique_ptr<answer_job> start_answer() const;
+    // With a filter, only the entries it keeps.
+    std::unique_ptr<answer_job> start_answer(log_filter f = {}) const;
     void clear() noexcept;
     // How many times the log was cleared: the indices start again at 0.
     uint64_t clears() const noexcept { return clears_; }

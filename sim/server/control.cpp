@@ -107,9 +107,26 @@ std::optional<json> server::verb_faults(const control_call &)
 
 // Written as text (the entries never become JSON values), in pieces
 // between the loop's other work (step_answers); answered when done.
+// Optional "request" (or "opcode"), "args" and "since" keep the entries
+// that wait_call would find.
 std::optional<json> server::verb_log(const control_call &call)
 {
-    answers_.push_back({call.from.id(), call.token, log_.start_answer(), true});
+    const json &request = call.request;
+    log_filter f;
+    try {
+        check_members(request, {"op", "request", "opcode", "args", "since"});
+        f.opcode = request_of(request);
+        if (request.contains("args")) {
+            if (!f.opcode)
+                throw std::invalid_argument("\"args\" needs \"request\"");
+            f.args = make_pattern(*f.opcode, request.at("args"), "args");
+        }
+        if (request.contains("since"))
+            f.since = whole_number(request.at("since"), "since", 0, UINT64_MAX);
+    } catch (const std::invalid_argument &e) {
+        return failure("log: " + std::string(e.what()));
+    }
+    answers_.push_back({call.from.id(), call.token, log_.start_answer(std::move(f)), true});
     return std::nullopt;
 }
 

@@ -11,14 +11,62 @@ namespace {
 
 using nlohmann::json;
 
+// The arguments of a request as an empty request of its kind shows them:
+// each name with a value of the type the call log gives it.
 template <class Args>
-std::vector<std::string> names_of()
+json shown_of()
 {
-    std::vector<std::string> names;
-    const json shown = json::parse(codec::shown(Args{}));
-    for (const auto &item : shown.items())
-        names.push_back(item.key());
-    return names;
+    return json::parse(codec::shown(Args{}));
+}
+
+json shown_arguments(uint32_t opcode)
+{
+    using namespace codec;
+    switch (opcode) {
+    case opcode::attr_update: return shown_of<attr_update_args>();
+    case opcode::global_attr_update: return shown_of<global_attr_update_args>();
+    case opcode::find: return shown_of<find_args>();
+    case opcode::state: return shown_of<state_args>();
+    case opcode::name_to_id: return shown_of<name_to_id_args>();
+    case opcode::create: return shown_of<create_args>();
+    case opcode::remove: return shown_of<remove_args>();
+    case opcode::attr_remove: return shown_of<attr_remove_args>();
+    case opcode::ascii: return shown_of<ascii_args>();
+    case opcode::port: return shown_of<port_args>();
+    case opcode::port_active: return shown_of<port_active_args>();
+    case opcode::trunk: return shown_of<trunk_args>();
+    case opcode::trunk_active: return shown_of<trunk_active_args>();
+    case opcode::port_update: return shown_of<port_update_args>();
+    case opcode::trunk_update: return shown_of<trunk_update_args>();
+    case opcode::members:
+    case opcode::trunk_members: return shown_of<members_args>();
+    case opcode::debug_flags: return shown_of<debug_flags_args>();
+    case opcode::iscsi_get: return shown_of<iscsi_get_args>();
+    case opcode::iscsi_set: return shown_of<iscsi_set_args>();
+    case opcode::fctimer: return shown_of<fctimer_args>();
+    default: return json::object();
+    }
+}
+
+// How a refusal names a JSON value's type.
+const char *type_name(const json &v)
+{
+    if (v.is_number())
+        return "a number";
+    if (v.is_string())
+        return "a text";
+    if (v.is_array())
+        return "a list";
+    if (v.is_object())
+        return "an object";
+    if (v.is_boolean())
+        return "a boolean";
+    return "null";
+}
+
+bool same_type(const json &a, const json &b)
+{
+    return (a.is_number() && b.is_number()) || a.type() == b.type();
 }
 
 } // namespace
@@ -51,46 +99,29 @@ std::optional<uint32_t> request_of(const json &j)
 
 std::vector<std::string> argument_names(uint32_t opcode)
 {
-    using namespace codec;
-    switch (opcode) {
-    case opcode::attr_update: return names_of<attr_update_args>();
-    case opcode::global_attr_update: return names_of<global_attr_update_args>();
-    case opcode::find: return names_of<find_args>();
-    case opcode::state: return names_of<state_args>();
-    case opcode::name_to_id: return names_of<name_to_id_args>();
-    case opcode::create: return names_of<create_args>();
-    case opcode::remove: return names_of<remove_args>();
-    case opcode::attr_remove: return names_of<attr_remove_args>();
-    case opcode::ascii: return names_of<ascii_args>();
-    case opcode::port: return names_of<port_args>();
-    case opcode::port_active: return names_of<port_active_args>();
-    case opcode::trunk: return names_of<trunk_args>();
-    case opcode::trunk_active: return names_of<trunk_active_args>();
-    case opcode::port_update: return names_of<port_update_args>();
-    case opcode::trunk_update: return names_of<trunk_update_args>();
-    case opcode::members:
-    case opcode::trunk_members: return names_of<members_args>();
-    case opcode::debug_flags: return names_of<debug_flags_args>();
-    case opcode::iscsi_get: return names_of<iscsi_get_args>();
-    case opcode::iscsi_set: return names_of<iscsi_set_args>();
-    case opcode::fctimer: return names_of<fctimer_args>();
-    default: return {};
-    }
+    std::vector<std::string> names;
+    const json shown = shown_arguments(opcode);
+    for (const auto &item : shown.items())
+        names.push_back(item.key());
+    return names;
 }
 
 arg_pattern make_pattern(uint32_t opcode, const json &pattern, std::string_view what)
 {
     if (!pattern.is_object())
         throw std::invalid_argument("\"" + std::string(what) + "\" must be an object of argument names and values");
-    std::vector<std::string> names = argument_names(opcode);
+    const json shown = shown_arguments(opcode);
     arg_pattern out;
     for (const auto &item : pattern.items()) {
-        bool known = false;
-        for (const auto &n : names)
-            known = known || n == item.key();
-        if (!known)
+        auto known = shown.find(item.key());
+        if (known == shown.end())
             throw std::invalid_argument("\"" + std::string(what) + "\": request " + request_name(opcode) +
                                         " has no argument \"" + item.key() + "\"");
+        // A value of another type than the log shows would never match.
+        if (!same_type(*known, item.value()))
+            throw std::invalid_argument("\"" + std::string(what) + "\": argument \"" + item.key() + "\" of " +
+                                        request_name(opcode) + " is " + type_name(*known) + ", not " +
+                                        type_name(item.value()) + " (" + item.value().dump() + ")");
         out.emplace_back(item.key(), item.value().dump());
     }
     return out;

@@ -10,10 +10,6 @@ using vsan::requests::run;
 
 namespace {
 
-constexpr uint32_t kOpSearchUpdate = 105;
-constexpr uint32_t kOpSearchUpdateGlobal = 106;
-constexpr uint32_t kOpAttrRemove = 112;
-
 // The library's own attributes hold one 4-byte word.
 constexpr bool is_word_attr(uint32_t attr_id) noexcept
 {
@@ -53,7 +49,7 @@ uint32_t get_one(uint32_t attr_id, void *value, uint64_t capacity, uint32_t *val
 extern "C" uint32_t vsan_search_and_update(uint32_t session, uint32_t *vsan_id, vsan_attr **list)
 {
     return run(
-        session, kOpSearchUpdate,
+        session, VSAN_OP_ATTR_UPDATE,
         [&](void **buf, uint32_t *len) { vsan_search_and_update_build_mts(vsan_id, list, buf, len); },
         [&](const void *p, uint32_t n) { return vsan_search_and_update_parse_reply(vsan_id, list, p, n); });
 }
@@ -61,7 +57,7 @@ extern "C" uint32_t vsan_search_and_update(uint32_t session, uint32_t *vsan_id, 
 extern "C" uint32_t vsan_search_and_update_global_attr_list(uint32_t session, vsan_attr **list)
 {
     return run(
-        session, kOpSearchUpdateGlobal,
+        session, VSAN_OP_GLOBAL_ATTR_UPDATE,
         [&](void **buf, uint32_t *len) { vsan_search_and_update_global_build_mts(list, buf, len); },
         [&](const void *p, uint32_t n) { return vsan_search_and_update_global_parse_reply(list, p, n); });
 }
@@ -70,7 +66,7 @@ extern "C" uint32_t vsan_search_and_update_global_attr_list(uint32_t session, vs
 extern "C" uint32_t vsan_search_and_update_global_attr_list_in_fcoe_vdc(uint32_t session, vsan_attr **list)
 {
     return run(
-        session, kOpSearchUpdateGlobal,
+        session, VSAN_OP_GLOBAL_ATTR_UPDATE,
         [&](void **buf, uint32_t *len) { vsan_search_and_update_global_build_mts(list, buf, len); },
         [&](const void *p, uint32_t n) { return vsan_search_and_update_global_parse_reply(list, p, n); },
         vsan_mts_msg_send_recv_fcoe_vdc);
@@ -79,7 +75,7 @@ extern "C" uint32_t vsan_search_and_update_global_attr_list_in_fcoe_vdc(uint32_t
 extern "C" uint32_t vsan_attr_remove(uint32_t session, uint32_t vsan_id, uint32_t attr_id)
 {
     return run(
-        session, kOpAttrRemove,
+        session, VSAN_OP_ATTR_REMOVE,
         [&](void **buf, uint32_t *len) { vsan_attr_remove_build_mts(vsan_id, attr_id, buf, len); },
         [&](const void *p, uint32_t n) { return vsan_attr_remove_parse_reply(vsan_id, attr_id, p, n); });
 }

@@ -4,15 +4,10 @@
 
 using vsan::requests::run;
 
-namespace {
-constexpr uint32_t kOpAsciiGen = 113;
-constexpr uint32_t kOpShowDebugFlags = 134;
-} // namespace
-
 extern "C" uint32_t vsan_show_debug_flags(uint32_t session, char **text)
 {
     return run(
-        session, kOpShowDebugFlags,
+        session, VSAN_OP_DEBUG_FLAGS,
         [&](void **buf, uint32_t *len) { vsan_show_debug_flags_build_mts(text, buf, len); },
         [&](const void *p, uint32_t n) { return vsan_show_debug_flags_parse_reply(text, p, n); });
 }
@@ -20,6 +15,6 @@ extern "C" uint32_t vsan_show_debug_flags(uint32_t session, char **text)
 extern "C" uint32_t vsan_ascii_gen(uint32_t session, char **text)
 {
     return run(
-        session, kOpAsciiGen, [&](void **buf, uint32_t *len) { vsan_ascii_gen_build_mts(text, buf, len); },
+        session, VSAN_OP_ASCII, [&](void **buf, uint32_t *len) { vsan_ascii_gen_build_mts(text, buf, len); },
         [&](const void *p, uint32_t n) { return vsan_ascii_gen_parse_reply(text, p, n); });
 }

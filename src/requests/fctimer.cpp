@@ -7,14 +7,10 @@
 
 using vsan::requests::run;
 
-namespace {
-constexpr uint32_t kOpFctimerValues = 8002;
-} // namespace
-
 extern "C" uint32_t vsan_get_per_vsan_fctimer_values(uint32_t session, vsan_fctimer_values *values)
 {
     return run(
-        session, kOpFctimerValues,
+        session, VSAN_OP_FCTIMER,
         [&](void **buf, uint32_t *len) { vsan_get_per_vsan_fctimer_values_build_mts(values, buf, len); },
         [&](const void *p, uint32_t n) { return vsan_get_per_vsan_fctimer_values_parse_reply(values, p, n); });
 }

@@ -4,15 +4,10 @@
 
 using vsan::requests::run;
 
-namespace {
-constexpr uint32_t kOpGetIscsiList = 141;
-constexpr uint32_t kOpSetIscsiList = 142;
-} // namespace
-
 extern "C" uint32_t vsan_get_iscsidevice_vsan_list(uint32_t session, char *name, vsan_bitmap *vsans)
 {
     return run(
-        session, kOpGetIscsiList,
+        session, VSAN_OP_ISCSI_GET,
         [&](void **buf, uint32_t *len) { vsan_get_iscsidevice_vsan_list_build_mts(name, vsans, buf, len); },
         [&](const void *p, uint32_t n) { return vsan_get_iscsidevice_vsan_list_parse_reply(name, vsans, p, n); });
 }
@@ -21,7 +16,7 @@ extern "C" uint32_t vsan_set_iscsidevice_vsan_list(uint32_t session, const char 
                                                    const vsan_bitmap *vsans)
 {
     return run(
-        session, kOpSetIscsiList,
+        session, VSAN_OP_ISCSI_SET,
         [&](void **buf, uint32_t *len) {
             vsan_set_iscsidevice_vsan_list_build_mts(name, list_word, vsans, buf, len);
         },

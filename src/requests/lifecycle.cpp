@@ -6,17 +6,10 @@
 
 using vsan::requests::run;
 
-namespace {
-constexpr uint32_t kOpState = 108;
-constexpr uint32_t kOpNameToId = 109;
-constexpr uint32_t kOpCreate = 110;
-constexpr uint32_t kOpRemove = 111;
-} // namespace
-
 extern "C" uint32_t vsan_create(uint32_t session, uint32_t vsan_id, const char *name, uint32_t create_arg)
 {
     return run(
-        session, kOpCreate,
+        session, VSAN_OP_CREATE,
         [&](void **buf, uint32_t *len) { vsan_create_build_mts(vsan_id, name, create_arg, buf, len); },
         [&](const void *p, uint32_t n) { return vsan_create_parse_reply(vsan_id, name, create_arg, p, n); });
 }
@@ -24,14 +17,14 @@ extern "C" uint32_t vsan_create(uint32_t session, uint32_t vsan_id, const char *
 extern "C" uint32_t vsan_remove(uint32_t session, uint32_t vsan_id)
 {
     return run(
-        session, kOpRemove, [&](void **buf, uint32_t *len) { vsan_remove_build_mts(vsan_id, buf, len); },
+        session, VSAN_OP_REMOVE, [&](void **buf, uint32_t *len) { vsan_remove_build_mts(vsan_id, buf, len); },
         [&](const void *p, uint32_t n) { return vsan_remove_parse_reply(vsan_id, p, n); });
 }
 
 extern "C" uint32_t vsan_name_to_id(uint32_t session, const char *name, uint32_t *vsan_id)
 {
     return run(
-        session, kOpNameToId,
+        session, VSAN_OP_NAME_TO_ID,
         [&](void **buf, uint32_t *len) { vsan_name_to_id_build_mts(name, vsan_id, buf, len); },
         [&](const void *p, uint32_t n) { return vsan_name_to_id_parse_reply(name, vsan_id, p, n); });
 }
@@ -39,7 +32,7 @@ extern "C" uint32_t vsan_name_to_id(uint32_t session, const char *name, uint32_t
 extern "C" uint32_t is_vsan_active(uint32_t session, uint32_t vsan_id)
 {
     return run(
-        session, kOpState, [&](void **buf, uint32_t *len) { is_vsan_active_build_mts(vsan_id, buf, len); },
+        session, VSAN_OP_STATE, [&](void **buf, uint32_t *len) { is_vsan_active_build_mts(vsan_id, buf, len); },
         [&](const void *p, uint32_t n) { return is_vsan_active_parse_reply(vsan_id, p, n); });
 }
 
@@ -56,7 +49,7 @@ extern "C" uint32_t get_vsan_state(uint32_t session, uint32_t vsan_id, uint32_t 
         return VSAN_ERR_FAILURE;
 
     mts_msg reply{};
-    uint32_t status = vsan_mts_msg_send_recv(session, buf, len, &reply, kOpState);
+    uint32_t status = vsan_mts_msg_send_recv(session, buf, len, &reply, VSAN_OP_STATE);
     if (status != 0) {
         std::free(buf);
         return status;

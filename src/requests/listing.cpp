@@ -5,16 +5,11 @@
 
 using vsan::requests::run;
 
-namespace {
-constexpr uint32_t kOpListing = 120;
-constexpr uint32_t kOpTrunkListing = 121;
-} // namespace
-
 extern "C" uint32_t vsan_get_per_vsan_membership_info(uint32_t session, uint32_t vsan_id, void **entries,
                                                       uint32_t *count)
 {
     return run(
-        session, kOpListing,
+        session, VSAN_OP_MEMBERS,
         [&](void **buf, uint32_t *len) {
             vsan_get_per_vsan_membership_info_build_mts(vsan_id, entries, count, buf, len);
         },
@@ -27,7 +22,7 @@ extern "C" uint32_t vsan_get_per_vsan_trunking_membership_info(uint32_t session,
                                                                void **entries, uint32_t *count)
 {
     return run(
-        session, kOpTrunkListing,
+        session, VSAN_OP_TRUNK_MEMBERS,
         [&](void **buf, uint32_t *len) {
             vsan_get_per_vsan_trunking_membership_info_build_mts(vsan_id, entries, count, buf, len);
         },

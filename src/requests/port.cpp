@@ -5,16 +5,10 @@
 
 using vsan::requests::run;
 
-namespace {
-constexpr uint32_t kOpGetPort = 114;
-constexpr uint32_t kOpGetPortActive = 115;
-constexpr uint32_t kOpUpdatePort = 118;
-} // namespace
-
 extern "C" uint32_t vsan_get_port_membership(uint32_t session, uint32_t port, uint32_t *vsan_id)
 {
     return run(
-        session, kOpGetPort,
+        session, VSAN_OP_PORT,
         [&](void **buf, uint32_t *len) { vsan_get_port_membership_build_mts(port, vsan_id, buf, len); },
         [&](const void *p, uint32_t n) { return vsan_get_port_membership_parse_reply(port, vsan_id, p, n); });
 }
@@ -23,7 +17,7 @@ extern "C" uint32_t vsan_get_port_active_membership(uint32_t session, uint32_t *
                                                     uint32_t **second, uint32_t *second_count)
 {
     return run(
-        session, kOpGetPortActive,
+        session, VSAN_OP_PORT_ACTIVE,
         [&](void **buf, uint32_t *len) {
             vsan_get_port_active_membership_build_mts(ports, port_count, second, second_count, buf, len);
         },
@@ -35,7 +29,7 @@ extern "C" uint32_t vsan_get_port_active_membership(uint32_t session, uint32_t *
 extern "C" uint32_t vsan_update_port_membership(uint32_t session, vsan_port_id port, uint32_t vsan_id)
 {
     return run(
-        session, kOpUpdatePort,
+        session, VSAN_OP_PORT_UPDATE,
         [&](void **buf, uint32_t *len) { vsan_update_port_membership_build_mts(port, vsan_id, buf, len); },
         [&](const void *p, uint32_t n) { return vsan_update_port_membership_parse_reply(port, vsan_id, p, n); });
 }

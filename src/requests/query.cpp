@@ -9,7 +9,6 @@
 using vsan::requests::run;
 
 namespace {
-constexpr uint32_t kOpVsansForAttrValue = 107;
 
 // The library's own 4-byte attribute value 1, big-endian, shared by
 // VSAN_STATE_ACTIVE and VSAN_MEDIA_FC.
@@ -21,7 +20,7 @@ extern "C" uint32_t vsan_get_vsans_for_attr_value(uint32_t session, uint32_t att
                                                   const void *value, vsan_bitmap *bitmap)
 {
     return run(
-        session, kOpVsansForAttrValue,
+        session, VSAN_OP_FIND,
         [&](void **buf, uint32_t *len) {
             vsan_get_vsans_for_attr_value_build_mts(attr_id, value_len, value, bitmap, buf, len);
         },

@@ -5,16 +5,10 @@
 
 using vsan::requests::run;
 
-namespace {
-constexpr uint32_t kOpGetTrunk = 116;
-constexpr uint32_t kOpGetTrunkActive = 117;
-constexpr uint32_t kOpUpdateTrunk = 119;
-} // namespace
-
 extern "C" uint32_t vsan_get_port_trunking_membership(uint32_t session, uint32_t port, vsan_bitmap *vsans)
 {
     return run(
-        session, kOpGetTrunk,
+        session, VSAN_OP_TRUNK,
         [&](void **buf, uint32_t *len) { vsan_get_port_trunking_membership_build_mts(port, vsans, buf, len); },
         [&](const void *p, uint32_t n) {
             return vsan_get_port_trunking_membership_parse_reply(port, vsans, p, n);
@@ -25,7 +19,7 @@ extern "C" uint32_t vsan_get_port_active_trunking_membership(uint32_t session, u
                                                              vsan_bitmap *vsans)
 {
     return run(
-        session, kOpGetTrunkActive,
+        session, VSAN_OP_TRUNK_ACTIVE,
         [&](void **buf, uint32_t *len) {
             vsan_get_port_active_trunking_membership_build_mts(port, vsans, buf, len);
         },
@@ -38,7 +32,7 @@ extern "C" uint32_t vsan_update_port_trunking_membership(uint32_t session, vsan_
                                                          uint32_t trunking_arg, const vsan_bitmap *vsans)
 {
     return run(
-        session, kOpUpdateTrunk,
+        session, VSAN_OP_TRUNK_UPDATE,
         [&](void **buf, uint32_t *len) {
             vsan_update_port_trunking_membership_build_mts(port, trunking_arg, vsans, buf, len);
         },

@@ -37,5 +37,6 @@ std::span<const verb> diag_verbs();
 std::span<const verb> monitor_verbs();
 std::span<const verb> decode_verbs();
 std::span<const verb> sim_verbs();
+std::span<const verb> snapshot_verbs();
 
 } // namespace vsanctl

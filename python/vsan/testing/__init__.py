@@ -10,14 +10,15 @@ vsan_sim, vsan_seed and vsan_client, the vsan_seed marker, the options
 
 from __future__ import annotations
 
-from ._handlers import Call
-from ._simulator import Simulator, SimulatorError, find_simd, templates
+from ._handlers import Call, HandlerError, Reply
+from ._simulator import ArgumentTypeError, Simulator, SimulatorError, find_simd, templates
 from ._types import CallEntry, FaultEntry, Seed
 
 try:
     from .plugin import (
         pytest_addoption,
         pytest_configure,
+        pytest_runtest_call,
         pytest_runtest_makereport,
         vsan_client,
         vsan_seed,
@@ -27,4 +28,16 @@ try:
 except ImportError:  # pytest not installed: the Simulator alone
     pass
 
-__all__ = ["Call", "CallEntry", "FaultEntry", "Seed", "Simulator", "SimulatorError", "find_simd", "templates"]
+__all__ = [
+    "ArgumentTypeError",
+    "Call",
+    "CallEntry",
+    "FaultEntry",
+    "HandlerError",
+    "Reply",
+    "Seed",
+    "Simulator",
+    "SimulatorError",
+    "find_simd",
+    "templates",
+]

@@ -6,6 +6,7 @@ from __future__ import annotations
 import atexit
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -18,7 +19,7 @@ from pathlib import Path
 from typing import Any, Dict, Iterable, List, Mapping, Optional, Sequence, Union, cast
 
 from .. import Client, TransportError, _vsan
-from ._handlers import Handler, HandlerRunner, request_name
+from ._handlers import Handler, HandlerError, HandlerFailure, HandlerRunner, request_name
 from ._types import CallEntry, FaultEntry, Seed
 
 try:  # written by the build: where the build tree and the install put vsan-simd
@@ -49,6 +50,41 @@ class SimulatorError(RuntimeError):
         super().__init__(message)
         self.returncode = returncode
         self.stderr = stderr
+
+
+class ArgumentTypeError(SimulatorError, TypeError):
+    """A match or args value of another type than the call log gives that
+    argument (it would never match): the message names the argument and
+    both types."""
+
+
+# The simulator's refusal of such a value: '"match": argument "vsan" of remove is a number, not a text ("50")'.
+_ARGUMENT_TYPE = re.compile(r'argument "[^"]*" of \w+ is (a|an) \w+, not ')
+
+# A socket's path holds at most this many bytes (sun_path less its NUL).
+SOCKET_PATH_MAX = 107
+# Where a simulator's directory goes when $TMPDIR's would make its socket
+# paths too long.
+SHORT_BASES = ("/tmp", "/var/tmp", "/dev/shm")
+
+
+def _socket_name(vdcs: int) -> str:
+    return "manager.sock" if vdcs <= 1 else f"manager-vdc{vdcs}.sock"
+
+
+def _base_dir(vdcs: int) -> str:
+    """The directory to make the simulator's own directory in: $TMPDIR (as
+    tempfile finds it) unless its socket paths would not fit there, then a
+    short one of the system's."""
+    longest = len(f"/{DIR_PREFIX}XXXXXXXX/run/{_socket_name(vdcs)}")
+    base = tempfile.gettempdir()
+    if len(os.fsencode(base)) + longest <= SOCKET_PATH_MAX:
+        return base
+    for short in SHORT_BASES:
+        if os.path.isdir(short) and os.access(short, os.W_OK | os.X_OK):
+            return short
+    raise SimulatorError(f"the temporary directory {base} is too long for the simulator's sockets, and none of "
+                         f"{', '.join(SHORT_BASES)} is writable: set TMPDIR to a shorter one")
 
 
 def templates(dirs: Iterable[Union[str, "os.PathLike[str]"]] = ()) -> Dict[str, Path]:
@@ -101,11 +137,11 @@ def find_simd() -> str:
 _running: "weakref.WeakSet[Simulator]" = weakref.WeakSet()
 
 
-def _sweep_stale_dirs() -> None:
+def _sweep_stale_dirs(base: str) -> None:
     """Removes the directories of simulators whose process that made them
     died without stopping them (killed, say): only this user's, and only
     once their owner is gone."""
-    for path in Path(tempfile.gettempdir()).glob(DIR_PREFIX + "*"):
+    for path in Path(base).glob(DIR_PREFIX + "*"):
         try:
             if path.stat().st_uid != os.getuid():
                 continue
@@ -179,8 +215,9 @@ class Simulator:
         """Starts vsan-simd and returns once its ready line has come."""
         if self._proc is not None:
             raise SimulatorError("the simulator is already running")
-        _sweep_stale_dirs()
-        self._dir = tempfile.mkdtemp(prefix=DIR_PREFIX)
+        base = _base_dir(self._vdcs)
+        _sweep_stale_dirs(base)
+        self._dir = tempfile.mkdtemp(prefix=DIR_PREFIX, dir=base)
         try:
             Path(self._dir, OWNER_FILE).write_text(str(os.getpid()))
             self._launch()
@@ -389,7 +426,10 @@ class Simulator:
         except ValueError as e:
             raise SimulatorError(f"{op}: the answer is not JSON ({e}): {text[:200]!r}") from e
         if not answer.get("ok"):
-            raise SimulatorError(f"{op}: {answer.get('error', 'refused')}")
+            error = str(answer.get("error", "refused"))
+            if _ARGUMENT_TYPE.search(error):
+                raise ArgumentTypeError(f"{op}: {error}")
+            raise SimulatorError(f"{op}: {error}")
         return answer
 
     def _died(self, what: str) -> SimulatorError:
@@ -489,20 +529,55 @@ class Simulator:
             if handler is None:
                 request_name(request)
                 return
-            self._handlers = HandlerRunner(self.runtime_dir, self._handler_timeout_ms)
-        self._handlers.set(request, handler, timeout)
+            try:
+                self._handlers = HandlerRunner(self.runtime_dir, self._handler_timeout_ms)
+            except TransportError as e:
+                raise self._died(f"on: {e}") from e
+        try:
+            self._handlers.set(request, handler, timeout)
+        except TransportError as e:
+            raise self._died(f"on: {e}") from e
 
     @property
     def handler_errors(self) -> List[str]:
         """What the handlers raised since the start or the last reset()
-        (with tracebacks), oldest first."""
-        return list(self._handlers.errors) if self._handlers is not None else []
+        (with tracebacks), and answers that could not be given, oldest
+        first."""
+        return self._handlers.errors if self._handlers is not None else []
 
-    def calls(self) -> List[CallEntry]:
+    def check_handlers(self) -> None:
+        """Raises HandlerError (an AssertionError) when a handler raised
+        since the last check or reset(), even though the code under test
+        coped with the failed request; the first exception is its cause.
+        The plugin checks after every test."""
+        failures: List[HandlerFailure] = self._handlers.take_failures() if self._handlers is not None else []
+        if not failures:
+            return
+        first = failures[0]
+        more = f" (and {len(failures) - 1} more)" if len(failures) > 1 else ""
+        raise HandlerError(
+            f"the handler of {first.request} raised {type(first.error).__name__}: {first.error}{more}\n\n"
+            + "\n".join(f.text for f in failures)
+        ) from first.error
+
+    def calls(
+        self, request: Union[str, int, None] = None, *, since: Optional[int] = None, **args: Any
+    ) -> List[CallEntry]:
         """The call log, oldest first: one dict per request, with "request",
         "opcode", "args", "status", "session", "vdc" and "time" (and "fault",
-        "handler" or "error" where they apply)."""
-        return cast(List[CallEntry], self.control("log")["calls"])
+        "handler" or "error" where they apply).  The simulator keeps only
+        the calls of request (a name or an opcode) whose logged arguments
+        hold args, from log index since on (as wait_for_call counts)."""
+        members: Dict[str, Any] = {}
+        if request is not None:
+            members["request"] = request_name(request)
+        elif args:
+            raise TypeError("calls() filters on arguments of one request: name it")
+        if args:
+            members["args"] = args
+        if since is not None:
+            members["since"] = _word(since, "since")
+        return cast(List[CallEntry], self.control("log", **members)["calls"])
 
     def wait_for_call(
         self, request: Union[str, int], timeout: float = 10.0, *, since: Optional[int] = None, **args: Any

@@ -196,6 +196,17 @@ def vsan_client(vsan_sim: Simulator) -> Iterator[Client]:
 
 
 @pytest.hookimpl(hookwrapper=True)  # type: ignore[misc]
+def pytest_runtest_call(item: pytest.Item) -> Iterator[None]:
+    """Fails a test whose handlers raised, even when the code under test
+    coped with the failed request (the test's own failure comes first)."""
+    outcome: Any = yield
+    sim = item.stash.get(_SIM_KEY, None)
+    if sim is None or outcome.excinfo is not None:
+        return
+    sim.check_handlers()
+
+
+@pytest.hookimpl(hookwrapper=True)  # type: ignore[misc]
 def pytest_runtest_makereport(item: pytest.Item, call: pytest.CallInfo[None]) -> Iterator[None]:
     """Adds the simulator's report to a failing test's report."""
     outcome: Any = yield
