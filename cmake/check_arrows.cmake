@@ -46,12 +46,14 @@ set(sim_ALLOW_LINKS part:sim vsan_wire vsan_host_endpoint vsan_host_header vsan_
   vsan_capture_reader)
 
 # Clients like any other: vsan.h and vsan_host.h only.
-set(tools_vsanctl_ALLOW_TREE tools/vsanctl include)
-# The capture reader too (capture files are no request of the library), and
-# the wire helpers that its record header is read with.
+# The capture reader too (capture files are no request of the library), the
+# wire helpers its record header is read with, and the simulator's request
+# parsers, with which capture show shows a request's arguments as the call
+# log does (display only: what vsanctl sends is built by the library).
+set(tools_vsanctl_ALLOW_TREE tools/vsanctl include sim)
 set(tools_vsanctl_ALLOW_ROOTS vsan_host_header vsan_capture_reader vsan_capture_format vsan_wire)
 set(tools_vsanctl_ALLOW_LINKS part:tools/vsanctl vsan vsan_platform vsan_host_header vsan_capture_reader
-  vsan_capture_format vsan_wire)
+  vsan_capture_format vsan_wire vsan_sim_show vsan_sim_codec)
 set(python_ALLOW_TREE python include)
 set(python_ALLOW_ROOTS vsan_host_header)
 set(python_ALLOW_LINKS part:python vsan vsan_platform vsan_host_header)

@@ -38,5 +38,6 @@ std::span<const verb> monitor_verbs();
 std::span<const verb> decode_verbs();
 std::span<const verb> sim_verbs();
 std::span<const verb> snapshot_verbs();
+std::span<const verb> capture_verbs();
 
 } // namespace vsanctl
