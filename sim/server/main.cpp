@@ -12,6 +12,7 @@
 #include "call_log.hpp"
 #include "options.hpp"
 #include "runtime_claim.hpp"
+#include "capture_sink.hpp"
 #include "server.hpp"
 
 namespace {
@@ -74,6 +75,8 @@ int serve(const server_options &options)
     call_log log;
     if (!options.log_file.empty() && !log.open(options.log_file))
         throw start_error(options.log_file + ": cannot open the call log: " + std::strerror(errno));
+    if (!options.capture_file.empty() && !sim_capture().open(options.capture_file))
+        throw start_error(options.capture_file + ": cannot open the capture: " + std::strerror(errno));
     runtime_claim claim(options.runtime_dir, options.model.vdcs, options.allow_group);
     server s(claim, std::move(m), std::move(faults), log, options.allow_group);
     announce_ready(claim.dir(), options.ready_fd);

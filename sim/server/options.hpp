@@ -19,6 +19,7 @@ struct server_options {
     int ready_fd = -1;                // also write the ready line here
     std::optional<gid_t> allow_group; // a group whose members are admitted too
     std::string runtime_dir;          // "" for the host platform's default
+    std::string capture_file;         // --capture: every request, reply and notification (pcapng)
 };
 
 // Parses argv into options.  Returns nothing when the process is to exit
