@@ -18,10 +18,12 @@ namespace vsan::capture::preload {
 
 std::atomic<bool> capture_on{false};
 
+// Never destroyed: the last records are written at exit, after the
+// process's static objects are gone.
 capture_state &state()
 {
-    static capture_state s;
-    return s;
+    static capture_state *s = new capture_state;
+    return *s;
 }
 
 namespace {
