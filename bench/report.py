@@ -215,6 +215,14 @@ def rows(result_dir):
     pyt, ct = py.get("python_s"), py.get("c_s")
     out.append(Row("python", "client.id_of round trip / C vsan_name_to_id", fmt_time(pyt), "C " + fmt_time(ct),
                    ratio_of(pyt, ct), "≤ 1.15×", "<=", 1.15))
+    handled = py.get("handler_s")
+    out.append(Row("python", "client.id_of answered by a Python handler / plain", fmt_time(handled),
+                   "plain " + fmt_time(pyt), ratio_of(handled, pyt), "≤ 3× (where the time goes: docs/python.md)",
+                   None, None))
+    fresh, shared = py.get("fresh_test_s"), py.get("shared_test_s")
+    out.append(Row("python", "pytest test with a fresh vsan_sim (function scope), per test; ratio in ms",
+                   fmt_time(fresh), "module scope " + fmt_time(shared),
+                   None if fresh is None else fresh * 1e3, "≤ 5 ms", "<=", 5.0))
     return out
 
 

@@ -1,6 +1,7 @@
 # The house plan's arrows, checked against the build: every target's include
 # directories and the targets it links must stay inside what its part may
-# use, so that a slip fails here instead of compiling silently.
+# use, and so must every #include line of every source and header of a
+# part, so that a slip fails here instead of compiling silently.
 #   cmake -DARROWS=<build>/arrows.cmake -DSOURCE=<source dir>
 #         -DBINARY=<build dir> -P cmake/check_arrows.cmake
 # The data comes from cmake/arrows.cmake.  Include roots under
@@ -13,50 +14,89 @@
 #                DENY_TREE
 #   DENY_TREE    source directories it may never have on its path (exactly
 #                these: their subdirectories may be allowed)
+#   ALLOW_DIRS   source directories it may have on its include path although
+#                only some of their subdirectories are its to use (sim/, the
+#                root of the "codec/..." and "model/..." spellings); what an
+#                #include line reaches through them is checked file by file
+#   FILES        files outside the part's directory that belong to it
 #   ALLOW_ROOTS  include roots it may use
 #   ALLOW_LINKS  targets of this build it may link, by name or by part
 #                ("part:src" = every target defined under src/); "*" for any
 # Outside the source and build trees (system headers, GoogleTest, ...)
 # everything is allowed.
+#
+# Every #include line ("..." or <...>) of a part's .c, .cpp, .h and .hpp
+# files is resolved as the compiler would (a quoted one first beside the
+# file, then along the part's include path); a line that reaches a file of
+# the tree that the part may not use (another part outside its ALLOW_TREE,
+# or an include root outside its ALLOW_ROOTS) fails with the file and line,
+# and so does a relative path ("../") that leaves the part, whatever it
+# reaches.
 
 cmake_minimum_required(VERSION 3.25)
 
-set(parts src platform/host platform/capture sim tools/vsanctl python tests/host tests fuzz bench)
+set(parts src platform/host platform/capture sim/codec sim/model sim/server sim/testing tools/vsanctl python tests/host
+  tests fuzz bench)
 
 # The library: its own sources and the public headers; never the host platform.
 set(src_ALLOW_TREE src include)
 set(src_ALLOW_ROOTS vsan_wire)
 set(src_ALLOW_LINKS part:src)
 
-# The host platform: its own code and the platform's declarations; nothing of src/.
+# The host platform: its own code, the platform's declarations and the
+# header-only wire facts (src/wire); nothing else of src/.
 set(platform_host_ALLOW_TREE platform/host include)
-set(platform_host_ALLOW_ROOTS vsan_host_endpoint vsan_host_header)
-set(platform_host_ALLOW_LINKS part:platform/host)
+set(platform_host_ALLOW_ROOTS vsan_host_endpoint vsan_host_header vsan_wire)
+set(platform_host_ALLOW_LINKS part:platform/host vsan_wire)
 
 # Captures: the platform's declarations and src/wire; never the host platform.
 set(platform_capture_ALLOW_TREE platform/capture include)
 set(platform_capture_ALLOW_ROOTS vsan_wire vsan_capture_format vsan_capture_reader)
 set(platform_capture_ALLOW_LINKS part:platform/capture vsan_wire)
 
-# The simulator: src/wire, the public headers, the host's framing and sockets;
-# never the library's request code.
-set(sim_ALLOW_TREE sim include)
-set(sim_ALLOW_ROOTS vsan_wire vsan_host_endpoint vsan_host_header vsan_capture_format vsan_capture_reader)
-set(sim_ALLOW_LINKS part:sim vsan_wire vsan_host_endpoint vsan_host_header vsan_platform vsan_capture_format
+# The simulator in three parts, each with its arrows: codec (bytes <->
+# values) <- model (database, rules, notifications) <- server (loop,
+# connections, control, handlers).  All three have sim/ on their include
+# path (the "codec/...", "model/..." spellings); what each may reach through
+# it is its ALLOW_TREE.  sim/service.hpp, the seam the server serves the
+# model through, is the model's.  None of them uses the library's request
+# code.
+set(sim_codec_ALLOW_TREE sim/codec include)
+set(sim_codec_ALLOW_DIRS sim)
+set(sim_codec_ALLOW_ROOTS vsan_wire)
+set(sim_codec_ALLOW_LINKS part:sim/codec vsan_wire)
+set(sim_model_ALLOW_TREE sim/model sim/codec include)
+set(sim_model_ALLOW_DIRS sim)
+set(sim_model_FILES sim/service.hpp)
+set(sim_model_ALLOW_ROOTS vsan_wire vsan_host_header vsan_capture_format vsan_capture_reader)
+set(sim_model_ALLOW_LINKS part:sim/model part:sim/codec vsan_wire vsan_host_header vsan_capture_format
   vsan_capture_reader)
+set(sim_server_ALLOW_TREE sim/server sim/model sim/codec include)
+set(sim_server_ALLOW_DIRS sim)
+set(sim_server_ALLOW_ROOTS vsan_wire vsan_host_endpoint vsan_host_header vsan_capture_format vsan_capture_reader)
+set(sim_server_ALLOW_LINKS part:sim/server part:sim/model part:sim/codec vsan_wire vsan_host_endpoint
+  vsan_host_header vsan_platform vsan_capture_format vsan_capture_reader)
+# The test kit starts vsan-simd as a user would: its executable and its
+# ready line, never by linking the simulator.
+set(sim_testing_ALLOW_TREE sim/testing include)
+set(sim_testing_ALLOW_ROOTS vsan_host_header vsan_wire)
+set(sim_testing_ALLOW_LINKS part:sim/testing vsan vsan_platform vsan_host_header vsan_wire)
 
-# Clients like any other: vsan.h and vsan_host.h only.
-# The capture reader too (capture files are no request of the library), the
-# wire helpers its record header is read with, and the simulator's request
-# parsers, with which capture show shows a request's arguments as the call
-# log does (display only: what vsanctl sends is built by the library).
-set(tools_vsanctl_ALLOW_TREE tools/vsanctl include sim)
+# Clients like any other: vsan.h and vsan_host.h, and the header-only wire
+# facts (src/wire: the big-endian word, the bitmap bit order, the name
+# limits) that every part reading or writing payload bytes shares.
+# The capture reader too (capture files are no request of the library), and
+# the simulator's request parsers, with which capture show shows a request's
+# arguments as the call log does (display only: what vsanctl sends is built
+# by the library).
+set(tools_vsanctl_ALLOW_TREE tools/vsanctl include sim/codec)
+set(tools_vsanctl_ALLOW_DIRS sim)
 set(tools_vsanctl_ALLOW_ROOTS vsan_host_header vsan_capture_reader vsan_capture_format vsan_wire)
 set(tools_vsanctl_ALLOW_LINKS part:tools/vsanctl vsan vsan_platform vsan_host_header vsan_capture_reader
   vsan_capture_format vsan_wire vsan_sim_show vsan_sim_codec)
 set(python_ALLOW_TREE python include)
-set(python_ALLOW_ROOTS vsan_host_header)
-set(python_ALLOW_LINKS part:python vsan vsan_platform vsan_host_header)
+set(python_ALLOW_ROOTS vsan_host_header vsan_wire)
+set(python_ALLOW_LINKS part:python vsan vsan_platform vsan_host_header vsan_wire)
 
 # Tests, fuzzing and benchmarks may use anything, and reach what they test,
 # but never all of src/ or of the platform at once (nor the host's own
@@ -85,9 +125,17 @@ function(inside path top out)
   endif()
 endfunction()
 
-# part_of(DIR OUT): the part that a source directory belongs to, "" if none.
+# part_of(PATH OUT): the part that a source directory or file belongs to,
+# "" if none.
 function(part_of dir out)
   file(RELATIVE_PATH rel ${SOURCE} ${dir})
+  foreach(part ${parts})
+    string(MAKE_C_IDENTIFIER "${part}" key)
+    if(rel IN_LIST ${key}_FILES)
+      set(${out} ${part} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
   foreach(part ${parts})
     inside("${rel}" ${part} is_inside)
     if(is_inside)
@@ -110,17 +158,22 @@ function(below rel list out)
   set(${out} OFF PARENT_SCOPE)
 endfunction()
 
+# rules_of(PART): ALLOW_TREE, DENY_TREE, ... of PART in the caller's scope
+# (the rules of "tools/vsanctl" are tools_vsanctl_ALLOW_TREE, ...).
+macro(rules_of part)
+  string(MAKE_C_IDENTIFIER "${part}" key)
+  foreach(rule ALLOW_TREE DENY_TREE ALLOW_DIRS ALLOW_ROOTS ALLOW_LINKS)
+    set(${rule} "${${key}_${rule}}")
+  endforeach()
+endmacro()
+
 set(slips "")
 foreach(target ${arrow_targets})
   part_of(${arrow_dir_${target}} part)
   if(part STREQUAL "")
     continue()
   endif()
-  # The rules of "tools/vsanctl" are tools_vsanctl_ALLOW_TREE, ...
-  string(MAKE_C_IDENTIFIER "${part}" key)
-  foreach(rule ALLOW_TREE DENY_TREE ALLOW_ROOTS ALLOW_LINKS)
-    set(${rule} "${${key}_${rule}}")
-  endforeach()
+  rules_of(${part})
   foreach(dir ${arrow_includes_${target}})
     get_filename_component(dir ${dir} ABSOLUTE)
     inside(${dir} ${BINARY}/include-roots in_roots)
@@ -137,9 +190,16 @@ foreach(target ${arrow_targets})
     elseif(in_source)
       file(RELATIVE_PATH rel ${SOURCE} ${dir})
       below("${rel}" "${ALLOW_TREE}" allowed)
-      if(rel STREQUAL "" OR rel IN_LIST DENY_TREE OR NOT allowed)
+      if(rel IN_LIST ALLOW_DIRS)
+        # checked file by file below
+      elseif(rel STREQUAL "" OR rel IN_LIST DENY_TREE OR NOT allowed)
         list(APPEND slips "${target} (${part}) has ${rel}/ on its include path")
       endif()
+    endif()
+    # The part's include path, for resolving its #include lines.
+    if(in_source OR in_build)
+      string(MAKE_C_IDENTIFIER "${part}" key)
+      list(APPEND path_${key} ${dir})
     endif()
   endforeach()
   if("*" IN_LIST ALLOW_LINKS)
@@ -153,9 +213,116 @@ foreach(target ${arrow_targets})
   endforeach()
 endforeach()
 
+# line_of(FILE TEXT OUT): the number of the first line of FILE that holds TEXT.
+function(line_of file text out)
+  file(READ ${file} content)
+  string(FIND "${content}" "${text}" at)
+  string(SUBSTRING "${content}" 0 ${at} head)
+  string(REGEX MATCHALL "\n" breaks "${head}")
+  list(LENGTH breaks n)
+  math(EXPR n "${n} + 1")
+  set(${out} ${n} PARENT_SCOPE)
+endfunction()
+
+# check_includes(FILE PART): every #include line of FILE against PART's rules.
+function(check_includes file part)
+  rules_of(${part})
+  string(MAKE_C_IDENTIFIER "${part}" key)
+  set(path ${path_${key}})
+  list(REMOVE_DUPLICATES path)
+  get_filename_component(here ${file} DIRECTORY)
+  file(RELATIVE_PATH shown ${SOURCE} ${file})
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+  set(found "")
+  foreach(line ${lines})
+    if(NOT line MATCHES "#[ \t]*include[ \t]*([<\"])([^>\"]+)[>\"]")
+      continue()
+    endif()
+    set(quote "${CMAKE_MATCH_1}")
+    set(name "${CMAKE_MATCH_2}")
+    set(candidates "")
+    if(quote STREQUAL "\"")
+      list(APPEND candidates ${here})
+    endif()
+    list(APPEND candidates ${path})
+    set(reached "")
+    set(beside OFF)
+    foreach(dir ${candidates})
+      get_filename_component(try ${dir}/${name} ABSOLUTE)
+      if(EXISTS ${try} AND NOT IS_DIRECTORY ${try})
+        set(reached ${try})
+        if(dir STREQUAL here)
+          set(beside ON)
+        endif()
+        break()
+      endif()
+    endforeach()
+    if(reached STREQUAL "")
+      continue() # a system or third-party header
+    endif()
+    inside(${reached} ${BINARY}/include-roots in_roots)
+    inside(${reached} ${BINARY} in_build)
+    inside(${reached} ${SOURCE} in_source)
+    set(why "")
+    if(in_roots)
+      file(RELATIVE_PATH root ${BINARY}/include-roots ${reached})
+      string(REGEX REPLACE "/.*" "" root "${root}")
+      if(NOT root IN_LIST ALLOW_ROOTS AND NOT "*" IN_LIST ALLOW_ROOTS)
+        set(why "reaches ${root}'s headers, which ${part} may not use")
+      endif()
+    elseif(in_build)
+      # generated files of the build itself
+    elseif(in_source)
+      file(RELATIVE_PATH rel ${SOURCE} ${reached})
+      part_of(${reached} there)
+      get_filename_component(rel_dir ${rel} DIRECTORY)
+      below("${rel_dir}" "${ALLOW_TREE}" allowed)
+      if(NOT allowed AND NOT there STREQUAL "")
+        below("${there}" "${ALLOW_TREE}" allowed) # a file of an allowed part kept outside its directory
+      endif()
+      if(beside AND name MATCHES "(^|/)\\.\\./" AND NOT there STREQUAL part)
+        set(why "is a relative path out of ${part} into ${rel} (${there}), not by its own name")
+      elseif(NOT there STREQUAL part AND NOT allowed)
+        if(there STREQUAL "")
+          set(there "no part")
+        endif()
+        set(why "reaches ${rel} (${there}), which ${part} may not use")
+      endif()
+    endif()
+    if(why)
+      line_of(${file} "${line}" number)
+      set(close ">")
+      if(quote STREQUAL "\"")
+        set(close "\"")
+      endif()
+      list(APPEND found "${shown}:${number}: #include ${quote}${name}${close} ${why}")
+    endif()
+  endforeach()
+  set(include_slips ${include_slips} ${found} PARENT_SCOPE)
+endfunction()
+
+set(include_slips "")
+set(scanned 0)
+foreach(part ${parts})
+  string(MAKE_C_IDENTIFIER "${part}" key)
+  file(GLOB_RECURSE files ${SOURCE}/${part}/*.c ${SOURCE}/${part}/*.cc ${SOURCE}/${part}/*.cpp
+    ${SOURCE}/${part}/*.h ${SOURCE}/${part}/*.hpp)
+  foreach(extra ${${key}_FILES})
+    list(APPEND files ${SOURCE}/${extra})
+  endforeach()
+  foreach(file ${files})
+    part_of(${file} owner)
+    if(owner STREQUAL part)
+      check_includes(${file} ${part})
+      math(EXPR scanned "${scanned} + 1")
+    endif()
+  endforeach()
+endforeach()
+list(APPEND slips ${include_slips})
+
 list(LENGTH arrow_targets count)
 if(slips)
   list(JOIN slips "\n  " text)
   message(FATAL_ERROR "dependencies that the house plan does not allow:\n  ${text}")
 endif()
-message(STATUS "${count} targets keep to the arrows")
+message(STATUS "${count} targets and the #include lines of ${scanned} files keep to the arrows")

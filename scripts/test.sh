@@ -39,6 +39,7 @@ packages=(
   libclang-rt-14-dev
   gcovr
   tshark
+  jq   # the man page example that the vsanctl example test runs
 )
 
 missing=()

@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include "wire/bitmap.hpp"
+
 namespace vsan_py {
 
 namespace {
@@ -12,7 +14,7 @@ py::object values_of(const vsan_fctimer_values &record)
 {
     py::dict values;
     for (uint32_t id = 0; id < VSAN_MAX_VSANS; ++id)
-        if (record.vsans.bits[id / 8] & (0x80u >> (id % 8)))
+        if (vsan::wire::bitmap_has(record.vsans.bits, id))
             values[py::int_(id)] = py::int_(record.values[id]);
     return make("FcTimerValues", record.selector, record.flag, values);
 }

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "wire/be.hpp"
+#include "wire/bitmap.hpp"
+
 namespace vsan_py {
 
 void check(uint32_t status, const char *what)
@@ -119,8 +122,8 @@ std::vector<uint8_t> arg_value(py::handle value, const char *name, bool allow_em
     std::vector<uint8_t> out;
     if (is_int(value)) {
         uint32_t word = arg_u32(value, name);
-        out = {static_cast<uint8_t>(word >> 24), static_cast<uint8_t>(word >> 16),
-               static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
+        auto b = vsan::wire::be32_bytes(word);
+        out.assign(b.begin(), b.end());
         return out;
     }
     if (!PyObject_CheckBuffer(value.ptr()) || PyUnicode_Check(value.ptr()))
@@ -148,7 +151,7 @@ vsan_bitmap arg_vsans(py::handle value, const char *name)
     map.len = VSAN_BITMAP_BYTES;
     for (py::handle item : value) {
         auto id = static_cast<uint32_t>(int_in_range(item, "a VSAN id", VSAN_MAX_VSANS - 1));
-        map.bits[id / 8] = static_cast<uint8_t>(map.bits[id / 8] | (0x80u >> (id % 8)));
+        vsan::wire::bitmap_set(map.bits, id);
     }
     return map;
 }
@@ -158,8 +161,7 @@ vsan_port_id arg_port_id(py::handle value, const char *name)
     vsan_port_id port{};
     if (is_int(value)) {
         uint32_t index = arg_u32(value, name);
-        for (int i = 0; i < 4; ++i)
-            port.bytes[i] = static_cast<uint8_t>(index >> (24 - 8 * i));
+        vsan::wire::store_be32(port.bytes, index);
         return port;
     }
     if (!PyBytes_Check(value.ptr()) && !PyByteArray_Check(value.ptr()))
@@ -188,7 +190,7 @@ py::frozenset vsans_of(const uint8_t *bits, size_t len)
         if (bits[byte] == 0)
             continue;
         for (unsigned bit = 0; bit < 8; ++bit)
-            if (bits[byte] & (0x80u >> bit))
+            if (vsan::wire::bitmap_has(bits, static_cast<uint32_t>(byte * 8 + bit)))
                 ids.add(py::int_(byte * 8 + bit));
     }
     return py::frozenset(ids);

@@ -68,3 +68,10 @@ async def test_awaiting_a_notification(vsan_sim: Simulator, vsan_client: vsan.Cl
     assert isinstance(note, vsan.VsanDeleted)
     with pytest.raises(TimeoutError):
         await vsan_client.aio.wait_for_notification("iscsi_list", timeout=0.2)
+
+
+def test_every_request_method_has_its_awaitable() -> None:
+    local = {"close", "notifications", "aio", "iscsi_default"}
+    wanted = {n for n in dir(vsan.Client) if not n.startswith("_") and callable(getattr(vsan.Client, n))} - local
+    have = {n for n in dir(vsan.aio.AsyncClient) if not n.startswith("_")}
+    assert wanted <= have

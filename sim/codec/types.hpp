@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "wire/bitmap.hpp"
+
 namespace vsan::sim::codec {
 
 using bytes = std::vector<uint8_t>;
@@ -73,12 +75,12 @@ inline constexpr uint32_t bitmap_bytes = 512;
 inline constexpr uint32_t max_vsan_ids = 4096; // ids 0..4095
 
 // A set of VSAN ids 0..4095, the one form the simulator keeps them in
-// (the database, requests, replies and notifications): VSAN n is bit
-// 0x80 >> (n % 8) of byte n / 8, as in vsan_bitmap.
+// (the database, requests, replies and notifications), in the bit order of
+// every VSAN bitmap (wire/bitmap.hpp).
 struct vsan_set : std::array<uint8_t, bitmap_bytes> {
     bool has(uint32_t vsan) const noexcept
     {
-        return vsan < max_vsan_ids && ((*this)[vsan / 8] & (0x80u >> (vsan % 8))) != 0;
+        return vsan < max_vsan_ids && wire::bitmap_has(data(), vsan);
     }
 
     // Ids of 4096 and above are not in any set and are ignored.
@@ -86,7 +88,7 @@ struct vsan_set : std::array<uint8_t, bitmap_bytes> {
     {
         if (vsan >= max_vsan_ids)
             return;
-        auto mask = static_cast<uint8_t>(0x80u >> (vsan % 8));
+        uint8_t mask = wire::bitmap_mask(vsan);
         uint8_t &byte = (*this)[vsan / 8];
         byte = static_cast<uint8_t>(on ? byte | mask : byte & ~mask);
     }

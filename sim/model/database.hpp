@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codec/types.hpp"
+#include "wire/limits.hpp"
 
 namespace vsan::sim {
 
@@ -29,8 +30,8 @@ inline constexpr uint32_t attr_name = 4; // read-only: the name, kept in vsan_re
 inline constexpr uint32_t state_active = 1;
 inline constexpr uint32_t state_suspended = 2;
 inline constexpr uint32_t media_fc = 1;
-inline constexpr size_t name_max = 32;          // VSAN names: 1..32 bytes
-inline constexpr size_t device_name_max = 223;  // iSCSI names: 1..223 bytes
+inline constexpr size_t name_max = wire::vsan_name_max;            // VSAN names: 1..32 bytes
+inline constexpr size_t device_name_max = wire::device_name_max;  // iSCSI names: 1..223 bytes
 inline constexpr size_t attr_room = 32768;      // per VSAN and per VDC, in TLV bytes
 inline constexpr size_t text_max = 60000;       // the two diagnostic texts
 inline constexpr size_t payload_max = 65516;    // one datagram's payload

@@ -81,14 +81,15 @@ public:
 private:
     void serve(uint32_t vdc, uint32_t opcode, std::span<const uint8_t> payload, outcome &out)
     {
-        const request_row *row = find_request(opcode);
-        if (!row)
-            return refuse(out, opcode, status::unknown_opcode, refusal::unknown_opcode);
-        if (vdc < 1 || vdc > db_.globals.size())
-            return refuse(out, opcode, status::vdc_unknown, refusal::no_manager);
+        // The table finds the request's row and serves it: the model goes to
+        // it once, and it hands the request on to its family.
         requests::step s;
-        if (!row->serve(requests::env{db_, vdc}, payload, s))
-            return refuse(out, opcode, status::malformed, refusal::malformed);
+        switch (requests::serve_request(requests::env{db_, vdc}, opcode, payload, s)) {
+        case refusal::none: break;
+        case refusal::unknown_opcode: return refuse(out, opcode, status::unknown_opcode, refusal::unknown_opcode);
+        case refusal::no_manager: return refuse(out, opcode, status::vdc_unknown, refusal::no_manager);
+        default: return refuse(out, opcode, status::malformed, refusal::malformed);
+        }
         if (!commit(s.changes))
             return refuse(out, opcode, status::state_write_failed, refusal::state_write_failed);
         out.status = s.status;

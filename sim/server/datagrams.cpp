@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include "capture_sink.hpp"
+#include "control_json.hpp"
 #include "host/endpoint/socket.hpp"
 #include "request_args.hpp"
 
@@ -27,9 +28,11 @@ constexpr int reads_per_turn = 1;
 // A session name is kept to this many bytes.
 constexpr std::size_t name_cap = 256;
 
-const nlohmann::json &not_one_object()
+nlohmann::json refusal_of(const std::string &why)
 {
-    static const nlohmann::json answer = {{"ok", false}, {"error", "a control request is one JSON object"}};
+    nlohmann::json answer = nlohmann::json::object();
+    answer["ok"] = false;
+    answer["error"] = why;
     return answer;
 }
 
@@ -106,10 +109,9 @@ void server::on_control(connection &c, const header &h, std::span<const uint8_t>
         // under memory exhaustion, nothing here ends the process.
         nlohmann::json request;
         try {
-            request = nlohmann::json::parse(payload.begin(), payload.end(), nullptr, false);
             std::optional<nlohmann::json> now;
-            if (request.is_discarded() || !request.is_object())
-                send_control_answer(c, h.token, not_one_object());
+            if (std::string why = parse_control_json(payload, request); !why.empty())
+                now = refusal_of(why);
             else
                 now = control({c, h.token, request});
             if (now) {

@@ -1,5 +1,7 @@
 #include "request_args.hpp"
 
+#include <algorithm>
+#include <map>
 #include <stdexcept>
 
 #include "codec/show.hpp"
@@ -11,44 +13,58 @@ namespace {
 
 using nlohmann::json;
 
-// The arguments of a request as an empty request of its kind shows them:
-// each name with a value of the type the call log gives it.
+// The arguments of Args as the call log shows them, each with the kind
+// of value it is shown as (its default's).
 template <class Args>
-json shown_of()
+std::vector<argument> arguments_of()
 {
-    return json::parse(codec::shown(Args{}));
+    std::vector<argument> out;
+    json shown = json::parse(codec::shown(Args{}));
+    try {
+        for (const auto &item : shown.items()) {
+            arg_kind kind = item.value().is_number() ? arg_kind::number
+                            : item.value().is_string() ? arg_kind::text
+                                                       : arg_kind::list;
+            out.push_back({item.key(), kind});
+        }
+    } catch (...) {
+        empty_out(shown);
+        throw;
+    }
+    empty_out(shown);
+    return out;
 }
 
-json shown_arguments(uint32_t opcode)
+std::vector<argument> arguments_made(uint32_t opcode)
 {
     using namespace codec;
     switch (opcode) {
-    case opcode::attr_update: return shown_of<attr_update_args>();
-    case opcode::global_attr_update: return shown_of<global_attr_update_args>();
-    case opcode::find: return shown_of<find_args>();
-    case opcode::state: return shown_of<state_args>();
-    case opcode::name_to_id: return shown_of<name_to_id_args>();
-    case opcode::create: return shown_of<create_args>();
-    case opcode::remove: return shown_of<remove_args>();
-    case opcode::attr_remove: return shown_of<attr_remove_args>();
-    case opcode::ascii: return shown_of<ascii_args>();
-    case opcode::port: return shown_of<port_args>();
-    case opcode::port_active: return shown_of<port_active_args>();
-    case opcode::trunk: return shown_of<trunk_args>();
-    case opcode::trunk_active: return shown_of<trunk_active_args>();
-    case opcode::port_update: return shown_of<port_update_args>();
-    case opcode::trunk_update: return shown_of<trunk_update_args>();
+    case opcode::attr_update: return arguments_of<attr_update_args>();
+    case opcode::global_attr_update: return arguments_of<global_attr_update_args>();
+    case opcode::find: return arguments_of<find_args>();
+    case opcode::state: return arguments_of<state_args>();
+    case opcode::name_to_id: return arguments_of<name_to_id_args>();
+    case opcode::create: return arguments_of<create_args>();
+    case opcode::remove: return arguments_of<remove_args>();
+    case opcode::attr_remove: return arguments_of<attr_remove_args>();
+    case opcode::ascii: return arguments_of<ascii_args>();
+    case opcode::port: return arguments_of<port_args>();
+    case opcode::port_active: return arguments_of<port_active_args>();
+    case opcode::trunk: return arguments_of<trunk_args>();
+    case opcode::trunk_active: return arguments_of<trunk_active_args>();
+    case opcode::port_update: return arguments_of<port_update_args>();
+    case opcode::trunk_update: return arguments_of<trunk_update_args>();
     case opcode::members:
-    case opcode::trunk_members: return shown_of<members_args>();
-    case opcode::debug_flags: return shown_of<debug_flags_args>();
-    case opcode::iscsi_get: return shown_of<iscsi_get_args>();
-    case opcode::iscsi_set: return shown_of<iscsi_set_args>();
-    case opcode::fctimer: return shown_of<fctimer_args>();
-    default: return json::object();
+    case opcode::trunk_members: return arguments_of<members_args>();
+    case opcode::debug_flags: return arguments_of<debug_flags_args>();
+    case opcode::iscsi_get: return arguments_of<iscsi_get_args>();
+    case opcode::iscsi_set: return arguments_of<iscsi_set_args>();
+    case opcode::fctimer: return arguments_of<fctimer_args>();
+    default: return {};
     }
 }
 
-// How a refusal names a JSON value's type.
+// How a refusal names a JSON value's type, and the kind an argument is.
 const char *type_name(const json &v)
 {
     if (v.is_number())
@@ -64,9 +80,43 @@ const char *type_name(const json &v)
     return "null";
 }
 
-bool same_type(const json &a, const json &b)
+const char *kind_name(arg_kind kind)
 {
-    return (a.is_number() && b.is_number()) || a.type() == b.type();
+    switch (kind) {
+    case arg_kind::number: return "a number";
+    case arg_kind::text: return "a text";
+    case arg_kind::list: return "a list";
+    }
+    return "";
+}
+
+bool of_type(const json &v, arg_kind kind)
+{
+    switch (kind) {
+    case arg_kind::number: return v.is_number();
+    case arg_kind::text: return v.is_string();
+    case arg_kind::list: return v.is_array();
+    }
+    return false;
+}
+
+// Every number argument is a word.
+bool whole_word(const json &v)
+{
+    return v.is_number_unsigned() && v.get<uint64_t>() <= UINT32_MAX;
+}
+
+// A value's text as patterns keep it and arguments are compared with it.
+std::string value_text(const json &v)
+{
+    return v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// A refused value as its refusal quotes it: at most 64 bytes of its text.
+std::string shown(const json &v)
+{
+    std::string text = value_text(v);
+    return text.size() <= 64 ? text : text.substr(0, 64) + "...";
 }
 
 } // namespace
@@ -97,32 +147,41 @@ std::optional<uint32_t> request_of(const json &j)
     return by_name ? by_name : by_number;
 }
 
-std::vector<std::string> argument_names(uint32_t opcode)
+const std::vector<argument> &arguments(uint32_t opcode)
 {
-    std::vector<std::string> names;
-    const json shown = shown_arguments(opcode);
-    for (const auto &item : shown.items())
-        names.push_back(item.key());
-    return names;
+    // Made once, at the first use (the server's start): a lookup later allocates nothing.
+    static const std::map<uint32_t, std::vector<argument>> table = [] {
+        std::map<uint32_t, std::vector<argument>> t;
+        for (const request_row &row : request_rows())
+            t.emplace(row.opcode, arguments_made(row.opcode));
+        return t;
+    }();
+    static const std::vector<argument> none;
+    auto it = table.find(opcode);
+    return it == table.end() ? none : it->second;
 }
 
 arg_pattern make_pattern(uint32_t opcode, const json &pattern, std::string_view what)
 {
     if (!pattern.is_object())
         throw std::invalid_argument("\"" + std::string(what) + "\" must be an object of argument names and values");
-    const json shown = shown_arguments(opcode);
+    const std::vector<argument> &known = arguments(opcode);
     arg_pattern out;
     for (const auto &item : pattern.items()) {
-        auto known = shown.find(item.key());
-        if (known == shown.end())
+        auto arg = std::find_if(known.begin(), known.end(), [&](const argument &a) { return a.name == item.key(); });
+        if (arg == known.end())
             throw std::invalid_argument("\"" + std::string(what) + "\": request " + request_name(opcode) +
                                         " has no argument \"" + item.key() + "\"");
         // A value of another type than the log shows would never match.
-        if (!same_type(*known, item.value()))
+        if (!of_type(item.value(), arg->kind))
             throw std::invalid_argument("\"" + std::string(what) + "\": argument \"" + item.key() + "\" of " +
-                                        request_name(opcode) + " is " + type_name(*known) + ", not " +
-                                        type_name(item.value()) + " (" + item.value().dump() + ")");
-        out.emplace_back(item.key(), item.value().dump());
+                                        request_name(opcode) + " is " + kind_name(arg->kind) + ", not " +
+                                        type_name(item.value()) + " (" + shown(item.value()) + ")");
+        if (arg->kind == arg_kind::number && !whole_word(item.value()))
+            throw std::invalid_argument("\"" + std::string(what) + "\": argument \"" + item.key() + "\" of " +
+                                        request_name(opcode) + " is a number from 0 to 4294967295, not " +
+                                        shown(item.value()));
+        out.emplace_back(item.key(), value_text(item.value()));
     }
     return out;
 }
@@ -161,7 +220,7 @@ bool args_match(const json &args, const arg_pattern &pattern)
         return false;
     for (const auto &[name, value] : pattern) {
         auto it = args.find(name);
-        if (it == args.end() || *it != json::parse(value))
+        if (it == args.end() || value_text(*it) != value)
             return false;
     }
     return true;

@@ -23,16 +23,25 @@ std::optional<uint32_t> opcode_of_request(std::string_view name);
 // Throws std::invalid_argument naming what is wrong.
 std::optional<uint32_t> request_of(const nlohmann::json &j);
 
-// The argument names the call log shows for a request of opcode (none for
-// an opcode the simulator does not serve).
-std::vector<std::string> argument_names(uint32_t opcode);
+// An argument the call log shows for a request, and the kind of value it
+// is shown as: a number (a word), a text (names, range text, hex), an array.
+enum class arg_kind { number, text, list };
+struct argument {
+    std::string name;
+    arg_kind kind;
+};
+// The arguments of a request of opcode (none for an opcode the simulator
+// does not serve).  The table is made at the first call; later calls
+// allocate nothing.
+const std::vector<argument> &arguments(uint32_t opcode);
 
 // Arguments to match: name and value, the value as its JSON text.  No
 // JSON value is kept between requests (destroying one may allocate).
 using arg_pattern = std::vector<std::pair<std::string, std::string>>;
 
-// The pattern of an object whose members are argument names of opcode.
-// Throws std::invalid_argument; what names the member ("match").
+// The pattern of an object whose members are argument names of opcode,
+// each with a value of its kind.  Throws std::invalid_argument; what names
+// the member ("match").
 arg_pattern make_pattern(uint32_t opcode, const nlohmann::json &pattern, std::string_view what);
 nlohmann::json to_json(const arg_pattern &pattern);
 
@@ -43,7 +52,8 @@ void check_members(const nlohmann::json &request, std::initializer_list<const ch
 // The whole number v, from lo to hi.  Throws std::invalid_argument naming key.
 uint64_t whole_number(const nlohmann::json &v, const char *key, uint64_t lo, uint64_t hi);
 
-// True when args has every member of pattern with an equal value.
+// True when args has every member of pattern with an equal value (the
+// same JSON text).
 bool args_match(const nlohmann::json &args, const arg_pattern &pattern);
 
 // Empties j, the members of its members first, so that destroying it

@@ -9,6 +9,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include "request_args.hpp"
 #include "vsan_host.h"
 
 namespace vsan::sim {
@@ -28,6 +29,7 @@ server::server(runtime_claim &claim, std::unique_ptr<model> m, fault_table fault
       next_id_(first_connection), recv_buffer_(vsan::host::kRecvBufferSize)
 {
     max_connections_ = connection_limit();
+    (void)arguments(codec::opcode::create); // the table of arguments, made now rather than under load
     for (const request_row &row : request_rows())
         no_memory_replies_.emplace_back(row.opcode, row.error_reply(VSAN_HOST_STATUS_NO_MEMORY));
     out_of_memory_ = std::make_shared<const std::string>(dump_json({{"ok", false}, {"error", "out of memory"}}));

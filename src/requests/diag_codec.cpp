@@ -1,10 +1,17 @@
+// Diagnostic text requests: debug flags and the generated ASCII text.
+//
 // Payloads of the diagnostic text requests: debug flags (134) and the
 // generated ASCII text (113).  Texts are read only within the payload and
 // every copy handed out is terminated.
+// The request functions that send them come last, so that a request
+// goes from its function to its builder, the exchange and its decoder
+// without leaving this file.
 #include <cstring>
 
 #include "requests/codec.hpp"
+#include "requests/driver.hpp"
 
+using vsan::requests::run;
 using vsan::requests::start_payload;
 using vsan::wire::reader;
 
@@ -75,4 +82,21 @@ extern "C" uint32_t vsan_ascii_gen_parse_reply(char **text, const void *payload,
         return VSAN_ERR_FAILURE;
     *text = copy_text(r, 8, *text_len, room);
     return *text ? 0 : VSAN_ERR_FAILURE;
+}
+
+// ---- The requests: build, exchange, decode (requests/driver.hpp) ----
+
+extern "C" uint32_t vsan_show_debug_flags(uint32_t session, char **text)
+{
+    return run(
+        session, VSAN_OP_DEBUG_FLAGS,
+        [&](void **buf, uint32_t *len) { vsan_show_debug_flags_build_mts(text, buf, len); },
+        [&](const void *p, uint32_t n) { return vsan_show_debug_flags_parse_reply(text, p, n); });
+}
+
+extern "C" uint32_t vsan_ascii_gen(uint32_t session, char **text)
+{
+    return run(
+        session, VSAN_OP_ASCII, [&](void **buf, uint32_t *len) { vsan_ascii_gen_build_mts(text, buf, len); },
+        [&](const void *p, uint32_t n) { return vsan_ascii_gen_parse_reply(text, p, n); });
 }

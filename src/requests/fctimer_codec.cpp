@@ -1,10 +1,19 @@
+// Per-VSAN FC timer values: one request that fills the caller's record in
+// place.
+//
 // Payloads of the per-VSAN FC timer request (8002).  The reply's bitmap
 // stands at the odd offset 9 without a length word; the values after it,
 // one per set bit, are spread over the record's 4096 slots by VSAN id.
+// The request functions that send them come last, so that a request
+// goes from its function to its builder, the exchange and its decoder
+// without leaving this file.
+#include <cstdint>
 #include <cstring>
 
 #include "requests/codec.hpp"
+#include "requests/driver.hpp"
 
+using vsan::requests::run;
 using vsan::requests::start_payload;
 using vsan::wire::load_be32;
 using vsan::wire::read_bitmap;
@@ -105,4 +114,14 @@ extern "C" uint32_t vsan_get_per_vsan_fctimer_values_parse_reply(vsan_fctimer_va
 
     spread(values->vsans.bits, r.bytes(kValuesOff, uint64_t{4} * k), values->values);
     return 0;
+}
+
+// ---- The requests: build, exchange, decode (requests/driver.hpp) ----
+
+extern "C" uint32_t vsan_get_per_vsan_fctimer_values(uint32_t session, vsan_fctimer_values *values)
+{
+    return run(
+        session, VSAN_OP_FCTIMER,
+        [&](void **buf, uint32_t *len) { vsan_get_per_vsan_fctimer_values_build_mts(values, buf, len); },
+        [&](const void *p, uint32_t n) { return vsan_get_per_vsan_fctimer_values_parse_reply(values, p, n); });
 }

@@ -1,11 +1,18 @@
+// iSCSI device VSAN lists: read and replace the VSANs of a device.
+//
 // Payloads of the iSCSI device VSAN lists: read a device's list (141), set
 // it (142), the default membership, and the list-changed notification,
 // which has the layout of the set request.  A device name travels as its
 // bytes and NUL with no length word, so the words after it stand unaligned.
+// The request functions that send them come last, so that a request
+// goes from its function to its builder, the exchange and its decoder
+// without leaving this file.
 #include <cstring>
 
 #include "requests/codec.hpp"
+#include "requests/driver.hpp"
 
+using vsan::requests::run;
 using vsan::requests::name_len;
 using vsan::requests::start_payload_keep_len;
 using vsan::requests::status_word;
@@ -106,4 +113,27 @@ extern "C" void parse_iscsi_vsan_list_changed_notification(const void *payload, 
     auto bits_off = fit_u32(word_off + 8);
     if (take != 0 && bits_off)
         r.copy(*bits_off, take, vsans->bits);
+}
+
+// ---- The requests: build, exchange, decode (requests/driver.hpp) ----
+
+extern "C" uint32_t vsan_get_iscsidevice_vsan_list(uint32_t session, char *name, vsan_bitmap *vsans)
+{
+    return run(
+        session, VSAN_OP_ISCSI_GET,
+        [&](void **buf, uint32_t *len) { vsan_get_iscsidevice_vsan_list_build_mts(name, vsans, buf, len); },
+        [&](const void *p, uint32_t n) { return vsan_get_iscsidevice_vsan_list_parse_reply(name, vsans, p, n); });
+}
+
+extern "C" uint32_t vsan_set_iscsidevice_vsan_list(uint32_t session, const char *name, uint32_t list_word,
+                                                   const vsan_bitmap *vsans)
+{
+    return run(
+        session, VSAN_OP_ISCSI_SET,
+        [&](void **buf, uint32_t *len) {
+            vsan_set_iscsidevice_vsan_list_build_mts(name, list_word, vsans, buf, len);
+        },
+        [&](const void *p, uint32_t n) {
+            return vsan_set_iscsidevice_vsan_list_parse_reply(name, list_word, vsans, p, n);
+        });
 }

@@ -1,11 +1,19 @@
+// Per-VSAN membership listings: the plain and the trunking members of one
+// VSAN.
+//
 // Payloads of the per-VSAN membership listings, plain (120) and trunking
 // (121), which are one request under two opcodes; and the port-list codec,
 // which turns a vsan_port_list into its payload form and back.
+// The request functions that send them come last, so that a request
+// goes from its function to its builder, the exchange and its decoder
+// without leaving this file.
 #include <cstring>
 
 #include "requests/codec.hpp"
+#include "requests/driver.hpp"
 #include "vsan_platform.h"
 
+using vsan::requests::run;
 using vsan::requests::start_payload;
 using vsan::requests::start_payload_keep_len;
 using vsan::wire::fit_u32;
@@ -117,4 +125,32 @@ extern "C" void vsan_get_port_list_membership_parse_reply(vsan_port_list **recor
         out->entries[i].if_index = ntoh_if_index(wire_index);
     }
     *record = out;
+}
+
+// ---- The requests: build, exchange, decode (requests/driver.hpp) ----
+
+extern "C" uint32_t vsan_get_per_vsan_membership_info(uint32_t session, uint32_t vsan_id, void **entries,
+                                                      uint32_t *count)
+{
+    return run(
+        session, VSAN_OP_MEMBERS,
+        [&](void **buf, uint32_t *len) {
+            vsan_get_per_vsan_membership_info_build_mts(vsan_id, entries, count, buf, len);
+        },
+        [&](const void *p, uint32_t n) {
+            return vsan_get_per_vsan_membership_info_parse_reply(vsan_id, entries, count, p, n);
+        });
+}
+
+extern "C" uint32_t vsan_get_per_vsan_trunking_membership_info(uint32_t session, uint32_t vsan_id,
+                                                               void **entries, uint32_t *count)
+{
+    return run(
+        session, VSAN_OP_TRUNK_MEMBERS,
+        [&](void **buf, uint32_t *len) {
+            vsan_get_per_vsan_trunking_membership_info_build_mts(vsan_id, entries, count, buf, len);
+        },
+        [&](const void *p, uint32_t n) {
+            return vsan_get_per_vsan_trunking_membership_info_parse_reply(vsan_id, entries, count, p, n);
+        });
 }

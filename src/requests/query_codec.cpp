@@ -1,8 +1,19 @@
+// VSAN-by-attribute queries: the VSANs whose attribute has a given value,
+// and the VSANs that are both active and of Fibre Channel media.
+//
 // Payloads of the VSAN-by-attribute query (107), its advanced reply form
 // with an attribute after the bitmap, and the cursor walk over the
 // attribute records of a bulk reply.
-#include "requests/codec.hpp"
+// The request functions that send them come last, so that a request
+// goes from its function to its builder, the exchange and its decoder
+// without leaving this file.
+#include <cstdint>
 
+#include "requests/codec.hpp"
+#include "requests/driver.hpp"
+#include "wire/bitmap.hpp"
+
+using vsan::requests::run;
 using vsan::requests::start_payload;
 using vsan::wire::clear_bitmap;
 using vsan::wire::read_bitmap;
@@ -143,4 +154,48 @@ extern "C" uint32_t vsan_get_attr_value_bulk_parse_reply_bounded(uint32_t *curso
                                                                  const void *payload, uint32_t size)
 {
     return parse_bulk(cursor, head, attr_id, value_len, value, capacity, payload, size);
+}
+
+// ---- The requests: build, exchange, decode (requests/driver.hpp) ----
+
+namespace {
+
+// The library's own 4-byte attribute value 1, big-endian, shared by
+// VSAN_STATE_ACTIVE and VSAN_MEDIA_FC.
+constexpr uint8_t kValueOne[4] = {0, 0, 0, 1};
+static_assert(VSAN_STATE_ACTIVE == 1 && VSAN_MEDIA_FC == 1, "both queries ask for the value 1");
+} // namespace
+
+extern "C" uint32_t vsan_get_vsans_for_attr_value(uint32_t session, uint32_t attr_id, uint32_t value_len,
+                                                  const void *value, vsan_bitmap *bitmap)
+{
+    return run(
+        session, VSAN_OP_FIND,
+        [&](void **buf, uint32_t *len) {
+            vsan_get_vsans_for_attr_value_build_mts(attr_id, value_len, value, bitmap, buf, len);
+        },
+        [&](const void *p, uint32_t n) {
+            return vsan_get_vsans_for_attr_value_parse_reply(attr_id, value_len, value, bitmap, p, n);
+        });
+}
+
+// Two queries, intersected.  When the second fails the caller keeps the
+// answer of the first.
+extern "C" uint32_t vsan_get_active_fibre_channel_vsans(uint32_t session, vsan_bitmap *bitmap)
+{
+    vsan_bitmap fc;
+    vsan::wire::clear_bitmap(bitmap);
+    vsan::wire::clear_bitmap(&fc);
+
+    uint32_t status =
+        vsan_get_vsans_for_attr_value(session, VSAN_ATTR_STATE, sizeof kValueOne, kValueOne, bitmap);
+    if (status != 0)
+        return status;
+    status = vsan_get_vsans_for_attr_value(session, VSAN_ATTR_MEDIA_TYPE, sizeof kValueOne, kValueOne, &fc);
+    if (status != 0)
+        return status;
+
+    for (uint32_t i = 0; i < VSAN_BITMAP_BYTES; ++i)
+        bitmap->bits[i] &= fc.bits[i];
+    return 0;
 }

@@ -1,8 +1,16 @@
+// Port trunking membership requests: a port's trunking VSANs, its active
+// trunking VSANs, and setting its trunking VSANs.
+//
 // Payloads of the port trunking membership requests: read a port's
 // trunking VSANs (116), read its active trunking VSANs together with the
 // port value the manager hands back (117), set its trunking VSANs (119).
+// The request functions that send them come last, so that a request
+// goes from its function to its builder, the exchange and its decoder
+// without leaving this file.
 #include "requests/codec.hpp"
+#include "requests/driver.hpp"
 
+using vsan::requests::run;
 using vsan::requests::start_payload;
 using vsan::requests::word_payload;
 using vsan::requests::status_word;
@@ -79,4 +87,42 @@ extern "C" uint32_t vsan_update_port_trunking_membership_parse_reply(vsan_port_i
                                                                      uint32_t size)
 {
     return status_word(payload, size);
+}
+
+// ---- The requests: build, exchange, decode (requests/driver.hpp) ----
+
+extern "C" uint32_t vsan_get_port_trunking_membership(uint32_t session, uint32_t port, vsan_bitmap *vsans)
+{
+    return run(
+        session, VSAN_OP_TRUNK,
+        [&](void **buf, uint32_t *len) { vsan_get_port_trunking_membership_build_mts(port, vsans, buf, len); },
+        [&](const void *p, uint32_t n) {
+            return vsan_get_port_trunking_membership_parse_reply(port, vsans, p, n);
+        });
+}
+
+extern "C" uint32_t vsan_get_port_active_trunking_membership(uint32_t session, uint32_t *port,
+                                                             vsan_bitmap *vsans)
+{
+    return run(
+        session, VSAN_OP_TRUNK_ACTIVE,
+        [&](void **buf, uint32_t *len) {
+            vsan_get_port_active_trunking_membership_build_mts(port, vsans, buf, len);
+        },
+        [&](const void *p, uint32_t n) {
+            return vsan_get_port_active_trunking_membership_parse_reply(port, vsans, p, n);
+        });
+}
+
+extern "C" uint32_t vsan_update_port_trunking_membership(uint32_t session, vsan_port_id port,
+                                                         uint32_t trunking_arg, const vsan_bitmap *vsans)
+{
+    return run(
+        session, VSAN_OP_TRUNK_UPDATE,
+        [&](void **buf, uint32_t *len) {
+            vsan_update_port_trunking_membership_build_mts(port, trunking_arg, vsans, buf, len);
+        },
+        [&](const void *p, uint32_t n) {
+            return vsan_update_port_trunking_membership_parse_reply(port, trunking_arg, vsans, p, n);
+        });
 }

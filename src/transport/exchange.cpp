@@ -21,9 +21,6 @@ constexpr uint32_t kBindKind = 4;
 constexpr uint32_t kBindInstance = 0xFFFFFFFFu;
 constexpr const char kSessionName[] = "vsan lib session";
 
-// The manager's destination address: fe 00 00 01 00 00 00 00.
-constexpr uint32_t kMgrDestWord0 = 0xFE000001u;
-
 // lib_session: bound flag, then the handle of the last bind.  The flag is
 // only ever set once, after the handle is stored, so a reader that sees it
 // set (acquire) sees the handle too.  Only the first bind takes the lock.
@@ -128,7 +125,7 @@ extern "C" uint32_t vsan_mts_msg_send_recv(uint32_t session, const void *payload
         return VSAN_ERR_TRANSPORT;
 
     uint8_t dest[MTS_DEST_SIZE];
-    put_dest(dest, kMgrDestWord0);
+    put_dest(dest, vsan::transport::vdc_dest_word0(1)); // fe 00 00 01 00 00 00 00
     mts_msg sent{};
     if (mts_send(session, dest, opcode, payload, len, &sent, 0, 0) == -1)
         return VSAN_ERR_TRANSPORT;

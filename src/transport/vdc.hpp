@@ -1,19 +1,12 @@
-// Destination of the VSAN manager of a virtual device context.
+// Destination of the VSAN manager of a virtual device context, as the
+// exchanges name it: the address itself is a wire fact (wire/vdc.hpp),
+// shared with the host platform that reads it back.
 #pragma once
 
-#include <cstdint>
+#include "wire/vdc.hpp"
 
 namespace vsan::transport {
 
-// First word of the destination address of VDC vdc_id; the second is 0.
-// The subtraction of 1 wraps within the 8 bits that the address keeps.
-constexpr uint32_t vdc_dest_word0(uint32_t vdc_id) noexcept
-{
-    return 0xFE000001u | (((vdc_id + 0xFFu) & 0xFFu) << 16);
-}
-
-static_assert(vdc_dest_word0(1) == 0xFE000001u);
-static_assert(vdc_dest_word0(2) == 0xFE010001u);
-static_assert(vdc_dest_word0(0) == 0xFEFF0001u);
+using wire::vdc_dest_word0;
 
 } // namespace vsan::transport

@@ -1,10 +1,13 @@
-// Big-endian payload access.  This is the only code that touches payload
-// bytes: every read names an offset and is refused, not performed, when the
-// field does not lie wholly inside the payload; every write stays inside
-// the buffer it was given.  Lengths are worked out in 64 bits so that no
+// Big-endian payload access: the one definition of the big-endian word
+// (load_be32, store_be32) for the library, the host platform, the
+// simulator, vsanctl and the binding.  Inside the library this is the only
+// code that touches payload bytes: every read names an offset and is
+// refused, not performed, when the field does not lie wholly inside the
+// payload; every write stays inside the buffer it was given.  Lengths are worked out in 64 bits so that no
 // sum or product can wrap in 32.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +26,14 @@ inline void store_be32(uint8_t *p, uint32_t v) noexcept
     p[1] = static_cast<uint8_t>(v >> 16);
     p[2] = static_cast<uint8_t>(v >> 8);
     p[3] = static_cast<uint8_t>(v);
+}
+
+// The 4 bytes of v, big-endian.
+inline std::array<uint8_t, 4> be32_bytes(uint32_t v) noexcept
+{
+    std::array<uint8_t, 4> b{};
+    store_be32(b.data(), v);
+    return b;
 }
 
 // A payload length: 64-bit arithmetic, usable only when it fits in u32.

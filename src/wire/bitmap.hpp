@@ -1,4 +1,5 @@
-// The vsan_bitmap steps that decoders and builders share.
+// The VSAN bitmap: its one bit order, and the vsan_bitmap steps that
+// decoders and builders share.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +29,23 @@ inline bool read_bitmap(const reader &r, uint32_t off, vsan_bitmap *bitmap) noex
     return true;
 }
 
+// The bit order of every VSAN bitmap: VSAN n is bit 0x80 >> (n % 8) of
+// byte n / 8 (VSAN 0 the most significant bit of the first byte).
+constexpr uint8_t bitmap_mask(uint32_t vsan) noexcept
+{
+    return static_cast<uint8_t>(0x80u >> (vsan % 8));
+}
+
+// Whether VSAN vsan is set in the bitmap bytes bits (vsan below 8 * their size).
 inline bool bitmap_has(const uint8_t *bits, uint32_t vsan) noexcept
 {
-    return (bits[vsan / 8] & (0x80u >> (vsan % 8))) != 0;
+    return (bits[vsan / 8] & bitmap_mask(vsan)) != 0;
+}
+
+// Sets VSAN vsan in the bitmap bytes bits (vsan below 8 * their size).
+inline void bitmap_set(uint8_t *bits, uint32_t vsan) noexcept
+{
+    bits[vsan / 8] = static_cast<uint8_t>(bits[vsan / 8] | bitmap_mask(vsan));
 }
 
 } // namespace vsan::wire

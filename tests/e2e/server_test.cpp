@@ -212,6 +212,58 @@ TEST(Control, RequestsThatAreNotAJsonObjectAreRefused)
     expect_served(c);
 }
 
+TEST(Control, RepeatedMembersWrongTypedMatchesAndHugeNumbersAreNamed)
+{
+    simulator sim({.seed = R"({"vsans": [{"id": 5, "name": "five"}]})"});
+    raw_client c(sim.runtime_dir());
+    const std::string huge(5000, '9');
+    const bytes five = {0, 0, 0, 4, 'f', 'i', 'v', 'e', 0};
+    struct {
+        std::string request;
+        std::string error;
+    } cases[] = {
+        {R"({"op":"status","op":"reset"})", R"(member "op" appears twice)"},
+        {R"({"op":"fault_set","request":"create","status":1,"match":{"vsan":1,"vsan":2}})",
+         R"(member "vsan" appears twice)"},
+        {R"({"op":"fault_set","request":"remove","status":1,"match":{"vsan":"5"}})",
+         R"(fault_set: "match": argument "vsan" of remove is a number, not a text ("5"))"},
+        {R"({"op":"fault_set","request":"remove","status":1,"match":{"vsan":[5]}})",
+         R"(argument "vsan" of remove is a number, not a list ([5]))"},
+        {R"({"op":"fault_set","request":"remove","status":1,"match":{"vsan":null}})",
+         R"(argument "vsan" of remove is a number, not null (null))"},
+        {R"({"op":"fault_set","request":"remove","status":1,"match":{"vsan":1099511627776}})",
+         R"(argument "vsan" of remove is a number from 0 to 4294967295, not 1099511627776)"},
+        {R"({"op":"fault_set","request":"remove","status":1,"match":{"vsan":-5}})",
+         R"(is a number from 0 to 4294967295, not -5)"},
+        {R"({"op":"fault_set","request":"remove","status":1,"match":{"vsan":5.5}})",
+         R"(is a number from 0 to 4294967295, not 5.5)"},
+        {R"({"op":"fault_set","request":"name_to_id","status":1,"match":{"name":5}})",
+         R"("match": argument "name" of name_to_id is a text, not a number (5))"},
+        {R"({"op":"fault_set","request":"port_active","status":1,"match":{"ports":"1"}})",
+         R"(argument "ports" of port_active is a list, not a text ("1"))"},
+        {R"({"op":"wait_call","request":"remove","timeout_ms":0,"args":{"vsan":"5"}})",
+         R"(wait_call: "args": argument "vsan" of remove is a number, not a text)"},
+        {R"({"op":"fault_set","request":"remove","status":1,"count":)" + huge + "}",
+         "the number at byte 56 is too large"},
+    };
+    for (const auto &k : cases) {
+        c.send(kind::control, control_op::control, 77, bytes(k.request.begin(), k.request.end()));
+        auto d = c.recv();
+        ASSERT_TRUE(d);
+        auto j = nlohmann::json::parse(d->text());
+        EXPECT_EQ(j["ok"], false) << k.request;
+        EXPECT_NE(j.value("error", "").find(k.error), std::string::npos) << j.dump();
+    }
+    // None was taken: the database was not reset, no fault is in force.
+    EXPECT_EQ(c.control({{"op", "faults"}})["faults"], nlohmann::json::array());
+    EXPECT_EQ(c.request(109, five), (bytes{0, 0, 0, 0, 0, 0, 0, 5}));
+    // A match of the right kinds still applies.
+    EXPECT_EQ(c.control(nlohmann::json::parse(
+                  R"({"op":"fault_set","request":"name_to_id","status":"vsan_not_found","match":{"name":"five"}})"))["ok"],
+              true);
+    EXPECT_NE(c.request(109, five), (bytes{0, 0, 0, 0, 0, 0, 0, 5}));
+}
+
 TEST(Control, ResetClearsFaultsAndTheCallLog)
 {
     simulator sim({.args = {"--fault", "110:no_reply"}});

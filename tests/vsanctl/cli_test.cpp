@@ -62,8 +62,11 @@ TEST_F(NoManager, AnUnsafeRuntimeDirectoryIsNamedWithItsMode)
 
 TEST_F(NoManager, AFailedWriteOfStdoutIsAnError)
 {
+    // Help and the version too: what was asked for was not printed.
     for (const auto &args : std::vector<std::vector<std::string>>{{"iscsi", "default"}, {"--json", "iscsi", "default"},
-                                                                  {"decode", "--reply", "create", "00000000"}}) {
+                                                                  {"decode", "--reply", "create", "00000000"},
+                                                                  {"--help"}, {"help"}, {"help", "vsan"},
+                                                                  {"vsan", "list", "--help"}, {"--version"}}) {
         std::string line = VSANCTL_PATH;
         for (const auto &a : args)
             line += " " + a;
@@ -163,6 +166,17 @@ TEST_F(NoManager, UsageErrorsExitTwoAndSayWhy)
         {{"sim", "emit", "iscsi_list"}, "give --name DEVICE"},
         {{"sim", "fctimer", "1", "0", "5"}, "bad VSAN id \"0\": VSAN ids run from 1 to 4094"},
         {{"help", "vsna"}, "(did you mean \"vsan\"?)"},
+        {{"help", "vsan", "list", "extra"}, "help: \"vsan list\" has no command \"extra\""},
+        // The parser's refusals in our words.
+        {{"vsan", "show", "1", "2"}, "vsanctl: vsan show: unexpected argument \"2\""},
+        {{"vsan", "list", "1", "2", "3"}, "vsanctl: vsan list: unexpected arguments \"2\" \"3\""},
+        {{"sim", "log", "-n", "1", "-n", "2"}, "vsanctl: --lines is given more than once; give it once"},
+        {{"decode", "--reply", "create", "--reply", "remove", "00"}, "vsanctl: --reply is given more than once"},
+        {{"--timeout"}, "vsanctl: --timeout needs a value"},
+        {{"vsan", "create", "5", "--name"}, "vsanctl: --name needs a value"},
+        // --json never takes the next word as its value.
+        {{"--json", "vsna", "list"}, "vsanctl: unknown command \"vsna\" (did you mean \"vsan\"?)"},
+        {{"--json=", "vsan", "list"}, "vsanctl: --json=: an empty value is not a form of JSON"},
     };
     for (const auto &c : cases) {
         std::string line;
@@ -178,7 +192,33 @@ TEST_F(NoManager, UsageErrorsExitTwoAndSayWhy)
         EXPECT_EQ(r.err.find("no VSAN manager"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("VALUE VALUE"), std::string::npos) << "a parser artefact: " << r.err;
         EXPECT_EQ(r.err.find("REQUIRED"), std::string::npos) << "a parser artefact: " << r.err;
+        for (const char *raw : {"At Most", "required but", "not expected", "required MS", "required NAME"})
+            EXPECT_EQ(r.err.find(raw), std::string::npos) << "the parser's own words: " << r.err;
     }
+}
+
+// --json and -p are flags wherever they stand: the word after them is the
+// command's, so help behind them is help.
+TEST_F(NoManager, JsonFlagsLeaveTheNextWordAlone)
+{
+    const std::vector<std::string> help_lines[] = {
+        {"--json", "help"}, {"-p", "help"}, {"--json=pretty", "help", "vsan"}, {"--timeout", "5", "help", "vsan"},
+        {"-p", "--timeout=5", "help"},
+    };
+    for (const auto &args : help_lines) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Usage: vsanctl"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(run({"--json", "help", "vsan"}).out, run({"vsan", "--help"}).out);
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"--json", "iscsi", "default"}, {"iscsi", "--json", "default"}, {"iscsi", "default", "--json", "--json"}}) {
+        result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "{\"vsans\":[1]}\n");
+    }
+    EXPECT_EQ(run({"-p", "iscsi", "default"}).out, "{\n  \"vsans\": [\n    1\n  ]\n}\n");
 }
 
 // In JSON mode an error is one object on stdout, beside the line on stderr.

@@ -115,6 +115,47 @@ TEST_F(Monitor, SaysWhatWasLostWhenTheManagerDroppedItAndGoesOn)
     EXPECT_EQ(end.status, 0) << end.err;
 }
 
+// "monitor -- COMMAND" runs the command once the subscription is in force:
+// what it causes is seen every time, and its failure is the monitor's.
+TEST_F(Monitor, RunsACommandOnceSubscribed)
+{
+    const std::string vsanctl = VSANCTL_PATH;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        human({"vsan", "create", "50", "--name", "fabric-east"});
+        result r = run({"--json", "monitor", "--count", "1", "--", vsanctl, "--json", "vsan", "remove", "50"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto out = lines(r.out);
+        ASSERT_EQ(out.size(), 2u) << r.out;
+        // The command's output and the notification, in either order.
+        json first = json::parse(out[0]), second = json::parse(out[1]);
+        json note = first.contains("kind") ? first : second, removed = first.contains("kind") ? second : first;
+        EXPECT_EQ(note["kind"], "vsan_deleted");
+        EXPECT_EQ(note["vsan"], 50);
+        EXPECT_EQ(removed["removed"], json::array({50}));
+    }
+    // The command's failure is the exit status, once the monitor is done.
+    result failed = run({"--timeout", "300", "monitor", "--count", "1", "--", vsanctl, "vsan", "remove", "99"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("vsanctl: remove VSAN 99: "), std::string::npos) << failed.err;
+    result other = run({"--timeout", "100", "monitor", "--", "sh", "-c", "exit 3"});
+    EXPECT_EQ(other.status, 3) << other.err;
+    result missing = run({"monitor", "--", "/no/such/command"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("vsanctl: monitor: cannot run \"/no/such/command\": "), std::string::npos) << missing.err;
+}
+
+// A signal to the monitor goes on to its command, and the monitor waits for
+// it: nothing is left running.
+TEST_F(Monitor, PassesASignalOnToItsCommand)
+{
+    auto m = start_monitor({"--", "sh", "-c", "echo started; exec sleep 60"});
+    EXPECT_EQ(m->out_line(), "started");
+    EXPECT_EQ(kill(m->pid(), SIGTERM), 0);
+    result end = m->finish();
+    EXPECT_EQ(end.status, 128 + SIGTERM) << "the command's end: " << end.err;
+}
+
 TEST_F(Monitor, StopsCleanlyOnSigterm)
 {
     auto m = start_monitor({});
@@ -158,7 +199,8 @@ TEST_F(Sim, FaultsAreSeenAsErrorsWithTheirStatus)
     ok({"sim", "fault", "set", "state", "--no-reply"});
     result stuck = run({"--timeout", "300", "vsan", "state", "10"});
     EXPECT_EQ(stuck.status, 1);
-    EXPECT_EQ(stuck.err, "vsanctl: state of VSAN 10: " + text_of(0x40190010) + " (recv, 0x40190010)\n");
+    EXPECT_EQ(stuck.err, "vsanctl: state of VSAN 10: timed out: the VSAN manager did not answer within --timeout 300 ms "
+                         "(recv, 0x40190010)\n");
 }
 
 TEST_F(Sim, LogResetDumpAndEmit)

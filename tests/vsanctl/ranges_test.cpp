@@ -26,6 +26,9 @@ TEST(Ranges, GoodSetsParseAndPrintFolded)
         {"1-10:3", "1,4,7,10", 4},
         {"100-103:1", "100-103", 4},
         {"1-4:2,2-4:2", "1-4", 4},
+        {"1-4094:4093", "1,4094", 2},
+        {"30-40:4093", "30", 1},
+        {"4090-4094:3", "4090,4093", 2},
         {"none", "none", 0},
     };
     for (const auto &c : cases) {
@@ -66,6 +69,11 @@ TEST(Ranges, BadSetsAreUsageErrorsQuotingTheArgumentAndThePart)
         {"-1", "", "missing"},
         {"1-2-3", "\"2-3\"", "not a number"},
         {"1-5:0", "", "at least 1"},
+        {"30-40:4294967295", "", "stride 4294967295 is too large (at most 4093)"},
+        {"30-40:4294967296", "", "too large"},
+        {"30-40:99999999999999999999999", "", "too large"},
+        {"1-4094:4094", "", "too large"},
+        {"1-5:-1", "", "not a number"},
         {"1-5:x,7", "\"1-5:x\": stride \"x\"", "not a number"},
         {"3:2", "", "needs a range"},
         {"1-5:", "", "stride is missing"},
@@ -83,6 +91,27 @@ TEST(Ranges, BadSetsAreUsageErrorsQuotingTheArgumentAndThePart)
             EXPECT_NE(what.find(c.why), std::string::npos) << what;
         }
     }
+}
+
+// A stride steps without wrapping: every set holds the ids a-b:s asks for,
+// counted in wide arithmetic, and no id outside 1-4094.
+TEST(Ranges, StridesNeverWrapPastTheEnd)
+{
+    for (uint32_t first : {1u, 2u, 30u, 4000u, 4093u, 4094u})
+        for (uint32_t last : {first, first + 1, 4093u, 4094u})
+            for (uint32_t stride : {1u, 2u, 3u, 7u, 4092u, 4093u}) {
+                if (last < first || last > 4094)
+                    continue;
+                std::string text = std::to_string(first) + "-" + std::to_string(last) + ":" + std::to_string(stride);
+                SCOPED_TRACE(text);
+                vsan_set want;
+                for (uint64_t id = first; id <= last; id += stride)
+                    want.set(id);
+                vsan_set got = parse_vsan_set(text);
+                EXPECT_EQ(got, want);
+                EXPECT_FALSE(got.test(0));
+                EXPECT_FALSE(got.test(4095));
+            }
 }
 
 TEST(Ranges, OneVsanIdRefusesSets)

@@ -1,11 +1,14 @@
 // Builds the command tree from the verb table and runs the chosen verb.
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include "command_line.hpp"
 #include "complete.hpp"
+#include "descriptors.hpp"
 #include "errors.hpp"
 #include "names.hpp"
 #include "output.hpp"
@@ -129,16 +132,6 @@ std::vector<std::string> option_names(CLI::App *app, CLI::App &root)
     return out;
 }
 
-bool wants_json(int argc, char **argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--json" || a.starts_with("--json=") || a == "-p" || a == "--")
-            return a != "--";
-    }
-    return false;
-}
-
 // An error: the line on stderr and, in JSON mode, one object on stdout
 // (what was done, then the error) with the same exit status.
 int report(bool as_json, const std::string &message, int code, const std::optional<uint32_t> &status = std::nullopt,
@@ -180,13 +173,28 @@ int parse_failed(CLI::App &app, const CLI::ParseError &e, bool as_json)
             message = "unknown option \"" + word + "\"" + (near.empty() ? "" : " (did you mean \"" + near + "\"?)");
         return report(as_json, message + hint, exit_usage);
     }
-    return report(as_json, std::string(e.what()) + hint, exit_usage);
+    return report(as_json, parse_error_words(e, path.substr(std::min<size_t>(path.size(), 8)), rest) + hint,
+                  exit_usage);
+}
+
+// The exit status of help or the version once printed: 1, like every other
+// command, when stdout did not take it.
+int printed(int code, bool as_json)
+{
+    try {
+        check_stdout();
+    } catch (const failure &e) {
+        return report(as_json, e.what(), exit_failed);
+    }
+    return code;
 }
 
 } // namespace
 
 int run_vsanctl(int argc, char **argv)
 {
+    if (!standard_descriptors_open())
+        return exit_failed;
     CLI::App app{"vsanctl: look at and change the VSAN manager's state, watch its notifications, "
                  "read captured messages.",
                  "vsanctl"};
@@ -204,13 +212,12 @@ int run_vsanctl(int argc, char **argv)
     app.get_formatter()->column_width(30);
 
     options opts;
-    std::string timeout_text, json_mode;
-    bool pretty = false;
-    auto *json_opt = app.add_option("--json", json_mode, "print one JSON document (monitor: one object per line); "
-                                                         "--json=pretty indents it")
-                         ->expected(0, 1)
-                         ->type_name(""); // "--json [=pretty]" would read as two words
-    app.add_flag("-p,--pretty", pretty, "print the JSON document indented (implies --json)");
+    std::string timeout_text;
+    // Declared for the help and the completion; take_json_flags takes them
+    // out before the parser runs.
+    bool json_declared = false, pretty_declared = false;
+    app.add_flag("--json", json_declared, "print one JSON document (monitor: one object per line); --json=pretty indents it");
+    app.add_flag("-p,--pretty", pretty_declared, "print the JSON document indented (implies --json)");
     auto *timeout = app.add_option("--timeout", timeout_text,
                                    "finish the whole command, connect included, within MS ms (0: no limit; "
                                    "without it each answer may take 10000 ms); monitor: stop after MS ms")
@@ -235,19 +242,31 @@ int run_vsanctl(int argc, char **argv)
 
     // "vsanctl help [COMMAND ...]" is "vsanctl [COMMAND ...] --help".
     std::vector<std::string> args(argv + 1, argv + argc);
-    bool as_json = wants_json(argc, argv);
     // The bash completion's question: "__complete CUR WORDS...".
     if (args.size() >= 2 && args.front() == "__complete")
         return complete(app, std::vector<std::string>(args.begin() + 2, args.end()), args[1]);
-    if (!args.empty() && args.front() == "help") {
-        args.erase(args.begin());
+    json_flags flags = take_json_flags(args);
+    bool as_json = flags.json;
+    if (flags.refused)
+        return report(as_json, *flags.refused, exit_usage);
+    opts.json = flags.json;
+    opts.pretty = flags.pretty;
+    set_pretty(opts.pretty);
+    size_t first = command_word(args);
+    bool help_asked = first < args.size() && args[first] == "help";
+    if (help_asked) {
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(first));
         CLI::App *at = &app;
         std::string path;
-        for (const auto &word : args) {
+        for (size_t i = first; i < args.size(); ++i) {
+            const std::string &word = args[i];
             CLI::App *sub = nullptr;
             try {
                 sub = at->get_subcommand(word);
             } catch (const CLI::OptionNotFound &) {
+                if (at->get_subcommands({}).empty())
+                    return report(as_json, "help: \"" + path.substr(0, path.size() - 1) + "\" has no command \"" + word + "\"",
+                                  exit_usage);
                 std::string message = "help: unknown command \"";
                 message.append(path).append(word).append("\"").append(suggestion(word, subcommand_names(at)));
                 return report(as_json, message, exit_usage);
@@ -265,23 +284,16 @@ int run_vsanctl(int argc, char **argv)
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         app.parse(reversed);
     } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
+        errno = 0;
+        return printed(app.exit(e), as_json);
     } catch (const CLI::CallForVersion &e) {
-        return app.exit(e);
+        errno = 0;
+        return printed(app.exit(e), as_json);
     } catch (const CLI::ParseError &e) {
         return parse_failed(app, e, as_json);
     }
 
     try {
-        if (json_opt->count() > 0) {
-            if (!json_mode.empty() && json_mode != "pretty")
-                throw usage_error("--json: \"" + json_mode + "\" is not a form of JSON; write --json or --json=pretty");
-            opts.json = true;
-            opts.pretty = json_mode == "pretty";
-        }
-        if (pretty)
-            opts.json = opts.pretty = true;
-        set_pretty(opts.pretty);
         if (timeout->count() > 0) {
             opts.timeout_given = true;
             uint32_t ms = parse_u32(timeout_text, "--timeout");

@@ -89,13 +89,13 @@ handler define_attr_get(CLI::App &cmd)
         if (a->attr.empty()) {
             attr_list list;
             uint32_t reply_id = vsan;
-            check(vsan_search_and_update(s, &reply_id, list.head()), what);
+            check(answered(vsan_search_and_update(s, &reply_id, list.head())), what);
             attrs = list.entries(true);
         } else {
             what = attr_what(id) + " of VSAN " + std::to_string(vsan);
             attrs = get_one(
-                id, [&](void *v) { return vsan_get_value(s, vsan, id, v); },
-                [&](void *v, uint32_t cap, uint32_t *len) { return vsan_get_value_bounded(s, vsan, id, v, cap, len); },
+                id, [&](void *v) { return answered(vsan_get_value(s, vsan, id, v)); },
+                [&](void *v, uint32_t cap, uint32_t *len) { return answered(vsan_get_value_bounded(s, vsan, id, v, cap, len)); },
                 what);
             if (attrs.empty())
                 throw failure(what + ": not set");
@@ -124,7 +124,7 @@ handler define_attr_set(CLI::App &cmd)
         for (const auto &[id, value] : pairs)
             list.add(id, value);
         uint32_t reply_id = vsan;
-        check(vsan_search_and_update(ctx.session(), &reply_id, list.head()),
+        check(answered(vsan_search_and_update(ctx.session(), &reply_id, list.head())),
               "set attributes of VSAN " + std::to_string(vsan));
         json doc = {{"vsan", reply_id}, {"attributes", attrs_json(list.entries())}};
         emit(ctx.json(), doc, [&](std::ostream &os) { print_attr_doc(os, doc); });
@@ -145,7 +145,7 @@ handler define_attr_remove(CLI::App &cmd)
         if (id == manager_attr_name)
             check_settable(id, {});
         uint32_t vsan = resolve_vsan(ctx, a->vsan).id;
-        check(vsan_attr_remove(ctx.session(), vsan, id), "remove " + attr_what(id) + " of VSAN " + std::to_string(vsan));
+        check(answered(vsan_attr_remove(ctx.session(), vsan, id)), "remove " + attr_what(id) + " of VSAN " + std::to_string(vsan));
         json doc = {{"vsan", vsan}, {"removed", id}};
         emit(ctx.json(), doc, [&](std::ostream &os) {
             os << "removed " << attr_what(id) << " of VSAN " << vsan << "\n";
@@ -172,8 +172,8 @@ json use_vdc(context &ctx, const std::string &text)
 
 uint32_t global_request(context &ctx, bool vdc_form, attr_list &list)
 {
-    return vdc_form ? vsan_search_and_update_global_attr_list_in_fcoe_vdc(ctx.session(), list.head())
-                    : vsan_search_and_update_global_attr_list(ctx.session(), list.head());
+    return vdc_form ? answered(vsan_search_and_update_global_attr_list_in_fcoe_vdc(ctx.session(), list.head()))
+                    : answered(vsan_search_and_update_global_attr_list(ctx.session(), list.head()));
 }
 
 handler define_global_get(CLI::App &cmd)
@@ -198,8 +198,8 @@ handler define_global_get(CLI::App &cmd)
             if (vdc.is_null()) {
                 uint32_t s = ctx.session();
                 attrs = get_one(
-                    id, [&](void *v) { return vsan_get_global_value(s, id, v); },
-                    [&](void *v, uint32_t cap, uint32_t *len) { return vsan_get_global_value_bounded(s, id, v, cap, len); },
+                    id, [&](void *v) { return answered(vsan_get_global_value(s, id, v)); },
+                    [&](void *v, uint32_t cap, uint32_t *len) { return answered(vsan_get_global_value_bounded(s, id, v, cap, len)); },
                     what);
             } else {
                 attr_list list; // one get node, filled by the merge
@@ -264,8 +264,8 @@ handler define_find(CLI::App &cmd)
         vsan_bitmap bitmap{};
         std::string what = value.empty() ? "find VSANs that have " + attr_what(id)
                                          : "find VSANs whose " + attr_what(id) + " is " + format_attr_value(id, value);
-        check(vsan_get_vsans_for_attr_value(ctx.session(), id, static_cast<uint32_t>(value.size()),
-                                            value.empty() ? &no_value : value.data(), &bitmap),
+        check(answered(vsan_get_vsans_for_attr_value(ctx.session(), id, static_cast<uint32_t>(value.size()),
+                                            value.empty() ? &no_value : value.data(), &bitmap)),
               what);
         json attribute = value.empty() ? json{{"id", id}, {"name", attr_name(id).empty() ? json() : json(attr_name(id))}}
                                        : attr_json(id, value);
@@ -279,7 +279,7 @@ handler define_active_fc(CLI::App &)
 {
     return [](context &ctx) {
         vsan_bitmap bitmap{};
-        check(vsan_get_active_fibre_channel_vsans(ctx.session(), &bitmap), "active Fibre Channel VSANs");
+        check(answered(vsan_get_active_fibre_channel_vsans(ctx.session(), &bitmap)), "active Fibre Channel VSANs");
         json doc = {{"vsans", bitmap_json(bitmap)}};
         emit(ctx.json(), doc, [&](std::ostream &os) { os << show(doc.at("vsans"), cell::vsans) << "\n"; });
         return exit_ok;
@@ -299,7 +299,7 @@ handler define_fctimer(CLI::App &cmd)
         auto values = std::make_unique<vsan_fctimer_values>();
         values->selector = parse_u32(a->selector, "--selector");
         values->vsans = to_bitmap(parse_vsan_set(a->range));
-        check(vsan_get_per_vsan_fctimer_values(ctx.session(), values.get()), "FC timer values");
+        check(answered(vsan_get_per_vsan_fctimer_values(ctx.session(), values.get())), "FC timer values");
         std::vector<uint32_t> ids = vsan_ids(from_bitmap(values->vsans));
         json rows = json::array();
         for (uint32_t id : ids)

@@ -73,8 +73,8 @@ handler define_raw(CLI::App &cmd)
         mts_msg reply{};
         uint32_t s = ctx.session();
         auto size = static_cast<uint32_t>(payload.size());
-        uint32_t status = !a->vdc.empty() ? vsan_mts_msg_send_recv_fcoe_vdc(s, payload.data(), size, &reply, opcode)
-                                      : vsan_mts_msg_send_recv(s, payload.data(), size, &reply, opcode);
+        uint32_t status = !a->vdc.empty() ? answered(vsan_mts_msg_send_recv_fcoe_vdc(s, payload.data(), size, &reply, opcode))
+                                      : answered(vsan_mts_msg_send_recv(s, payload.data(), size, &reply, opcode));
         check(status, "request " + request_label(opcode));
         const auto *p = static_cast<const uint8_t *>(mts_payload_get(&reply));
         uint32_t n = mts_payload_size(&reply);

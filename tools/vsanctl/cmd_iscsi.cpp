@@ -4,6 +4,8 @@
 
 #include <vsan.h>
 
+#include "wire/limits.hpp"
+
 #include "errors.hpp"
 #include "output.hpp"
 #include "ranges.hpp"
@@ -15,7 +17,7 @@ namespace vsanctl {
 
 namespace {
 
-constexpr size_t max_device_name_bytes = 223;
+constexpr size_t max_device_name_bytes = vsan::wire::device_name_max;
 
 void check_device_name(const std::string &name)
 {
@@ -45,7 +47,7 @@ handler define_get(CLI::App &cmd)
         std::vector<char> buffer(name->begin(), name->end());
         buffer.push_back('\0');
         vsan_bitmap bitmap{};
-        check(vsan_get_iscsidevice_vsan_list(ctx.session(), buffer.data(), &bitmap),
+        check(answered(vsan_get_iscsidevice_vsan_list(ctx.session(), buffer.data(), &bitmap)),
               "VSANs of iSCSI device " + quote_name(*name));
         json doc = {{"name", std::string(buffer.data())}, {"vsans", bitmap_json(bitmap)}};
         emit(ctx.json(), doc, [&](std::ostream &os) { print_device(os, doc); });
@@ -67,7 +69,7 @@ handler define_set(CLI::App &cmd)
         vsan_set set = parse_vsan_set(a->range);
         uint32_t word = parse_u32(a->word, "--word");
         vsan_bitmap bitmap = to_bitmap(set);
-        check(vsan_set_iscsidevice_vsan_list(ctx.session(), a->name.c_str(), word, &bitmap),
+        check(answered(vsan_set_iscsidevice_vsan_list(ctx.session(), a->name.c_str(), word, &bitmap)),
               "set VSANs of iSCSI device " + quote_name(a->name));
         json doc = {{"name", a->name}, {"list_word", word}, {"vsans", vsans_json(vsan_ids(set))}};
         emit(ctx.json(), doc, [&](std::ostream &os) { print_device(os, doc); });

@@ -6,12 +6,14 @@
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <vsan_host.h>
 
+#include "child_command.hpp"
 #include "decoding.hpp"
 #include "errors.hpp"
 #include "values.hpp"
@@ -40,12 +42,15 @@ std::string now_text()
 // and the notifications.
 class stop_signals {
 public:
-    stop_signals()
+    // with_children: the end of a child comes by the descriptor too.
+    explicit stop_signals(bool with_children)
     {
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGINT);
         sigaddset(&set, SIGTERM);
+        if (with_children)
+            sigaddset(&set, SIGCHLD);
         sigprocmask(SIG_BLOCK, &set, &old_);
         fd_ = signalfd(-1, &set, SFD_CLOEXEC);
     }
@@ -56,6 +61,8 @@ public:
         sigprocmask(SIG_SETMASK, &old_, nullptr);
     }
     int fd() const { return fd_; }
+    // The mask from before, for a child.
+    const sigset_t &old_mask() const { return old_; }
 
 private:
     sigset_t old_{};
@@ -121,16 +128,35 @@ private:
     uint64_t dropped_ = 0, gaps_ = 0;
 };
 
+// The exit status of a monitor that ran a command: the command's when it
+// failed, else the monitor's own.
+int with_command(std::optional<child_command> &child, int own)
+{
+    int theirs = child ? child->wait() : 0;
+    return theirs != 0 ? theirs : own;
+}
+
 handler define_monitor(CLI::App &cmd)
 {
-    auto count = std::make_shared<std::string>();
-    cmd.add_option("--count", *count, "stop after N notifications")->type_name("N");
-    return [count](context &ctx) {
-        uint32_t wanted = count->empty() ? 0 : parse_u32(*count, "--count");
+    struct args {
+        std::string count;
+        std::vector<std::string> command;
+    };
+    auto a = std::make_shared<args>();
+    cmd.add_option("--count", a->count, "stop after N notifications")->type_name("N");
+    cmd.add_option("COMMAND", a->command,
+                   "after --: a command to run once the subscription is in force (every notification it causes "
+                   "is seen)")
+        ->type_name("");
+    cmd.footer("-- COMMAND [ARGS...]: the monitor runs COMMAND once it is subscribed, goes on until --count, "
+               "--timeout or a signal (which it passes on to COMMAND), and waits for COMMAND to end; it exits "
+               "with COMMAND's status when that is not 0, else with its own.");
+    return [a](context &ctx) {
+        uint32_t wanted = a->count.empty() ? 0 : parse_u32(a->count, "--count");
         // Blocked before the session exists, so that every thread the host
         // platform starts for it inherits the mask and the signals reach
         // the descriptor only.
-        stop_signals stop;
+        stop_signals stop(!a->command.empty());
         uint32_t s = ctx.session();
         if (vsan_host_subscribe(s) != 0)
             throw failure(std::string("subscribe to notifications: ") + std::strerror(errno));
@@ -144,6 +170,9 @@ handler define_monitor(CLI::App &cmd)
         // for came after all it held, and a gap after all the old
         // connection brought.
         loss_report losses(s);
+        std::optional<child_command> child;
+        if (!a->command.empty())
+            child.emplace(a->command, stop.old_mask());
 
         auto deadline = steady::now() + std::chrono::milliseconds(ctx.opts().timeout_ms);
         bool limited = ctx.opts().timeout_given && ctx.opts().timeout_ms > 0;
@@ -165,9 +194,16 @@ handler define_monitor(CLI::App &cmd)
             if (stop.fd() >= 0 && (fds[1].revents & POLLIN)) {
                 // Taken from the descriptor, or it would strike once the
                 // mask is restored.
-                signalfd_siginfo info;
-                [[maybe_unused]] ssize_t n = read(stop.fd(), &info, sizeof info);
-                return exit_ok;
+                signalfd_siginfo info{};
+                if (read(stop.fd(), &info, sizeof info) == static_cast<ssize_t>(sizeof info) &&
+                    info.ssi_signo == SIGCHLD) {
+                    if (child)
+                        (void)child->ended();
+                    continue;
+                }
+                if (child)
+                    child->forward(static_cast<int>(info.ssi_signo));
+                return with_command(child, exit_ok);
             }
             bool delivered = false;
             while (wanted == 0 || received < wanted) {
@@ -200,16 +236,18 @@ handler define_monitor(CLI::App &cmd)
                 throw failure("receive a notification: the manager closed the connection");
         }
         losses.check(ctx);
-        if (wanted != 0 && received < wanted)
+        if (wanted != 0 && received < wanted) {
+            (void)with_command(child, exit_ok);
             throw failure("monitor: " + std::to_string(received) + " of " + std::to_string(wanted) +
                           " notifications within " + std::to_string(ctx.opts().timeout_ms) + " ms");
-        return exit_ok;
+        }
+        return with_command(child, exit_ok);
     };
 }
 
 constexpr verb verbs[] = {
     {"monitor", "print every notification of the manager, decoded, until interrupted",
-     "vsanctl --json monitor --count 1 --timeout 5000", define_monitor},
+     "vsanctl monitor --count 1 -- vsanctl vsan remove 50", define_monitor},
 };
 
 } // namespace

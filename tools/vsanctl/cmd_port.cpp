@@ -6,6 +6,8 @@
 
 #include <vsan.h>
 
+#include "wire/be.hpp"
+
 #include "errors.hpp"
 #include "heap.hpp"
 #include "hex.hpp"
@@ -66,10 +68,7 @@ port_arg parse_port_id(const std::string &text)
         return p;
     }
     uint32_t index = parse_port(text);
-    p.id.bytes[0] = static_cast<uint8_t>(index >> 24);
-    p.id.bytes[1] = static_cast<uint8_t>(index >> 16);
-    p.id.bytes[2] = static_cast<uint8_t>(index >> 8);
-    p.id.bytes[3] = static_cast<uint8_t>(index);
+    vsan::wire::store_be32(p.id.bytes, index);
     p.port = index;
     return p;
 }
@@ -94,7 +93,7 @@ handler define_port_show(CLI::App &cmd)
         json rows = json::array();
         for (uint32_t port : parse_ports(*ports)) {
             uint32_t vsan = 0;
-            uint32_t status = vsan_get_port_membership(ctx.session(), port, &vsan);
+            uint32_t status = answered(vsan_get_port_membership(ctx.session(), port, &vsan));
             if (status != VSAN_OK)
                 throw failure(status_message("VSAN of port " + port_label(port), status), status, json{{"ports", rows}},
                               exit_failed);
@@ -118,7 +117,7 @@ handler define_port_active(CLI::App &cmd)
         uint32_t *list = asked.data(); // overwritten with the reply's first list
         uint32_t count = static_cast<uint32_t>(asked.size());
         uint32_t *second = nullptr, second_count = 0;
-        uint32_t status = vsan_get_port_active_membership(ctx.session(), &list, &count, &second, &second_count);
+        uint32_t status = answered(vsan_get_port_active_membership(ctx.session(), &list, &count, &second, &second_count));
         bool replaced = list != asked.data(); // the decoder ran
         heap_ptr<uint32_t> first_owned(replaced ? list : nullptr), second_owned(second);
         check(status, "active membership of ports");
@@ -158,7 +157,7 @@ handler define_port_set(CLI::App &cmd)
     return [a](context &ctx) {
         port_arg p = parse_port_id(a->port);
         uint32_t vsan = resolve_vsan(ctx, a->vsan).id;
-        check(vsan_update_port_membership(ctx.session(), p.id, vsan), "set VSAN of " + port_text(p));
+        check(answered(vsan_update_port_membership(ctx.session(), p.id, vsan)), "set VSAN of " + port_text(p));
         json doc = port_arg_json(p);
         doc["vsan"] = vsan;
         emit(ctx.json(), doc, [&](std::ostream &os) { os << port_text(p) << " is in VSAN " << vsan << "\n"; });
@@ -174,7 +173,7 @@ handler define_trunk_show(CLI::App &cmd)
         json rows = json::array();
         for (uint32_t port : parse_ports(*ports)) {
             vsan_bitmap bitmap{};
-            uint32_t status = vsan_get_port_trunking_membership(ctx.session(), port, &bitmap);
+            uint32_t status = answered(vsan_get_port_trunking_membership(ctx.session(), port, &bitmap));
             if (status != VSAN_OK)
                 throw failure(status_message("trunking VSANs of port " + port_label(port), status), status,
                               json{{"ports", rows}}, exit_failed);
@@ -193,11 +192,11 @@ handler define_trunk_active(CLI::App &cmd)
     auto port = std::make_shared<std::string>();
     cmd.add_option("PORT", *port, "fcSLOT/PORT, port-channelN or an interface index")->required()->type_name("");
     return [port](context &ctx) {
-        uint32_t asked = parse_port(*port), answered = asked;
+        uint32_t asked = parse_port(*port), reply_port = asked;
         vsan_bitmap bitmap{};
-        check(vsan_get_port_active_trunking_membership(ctx.session(), &answered, &bitmap),
+        check(answered(vsan_get_port_active_trunking_membership(ctx.session(), &reply_port, &bitmap)),
               "active trunking VSANs of port " + port_label(asked));
-        json doc = port_members(answered);
+        json doc = port_members(reply_port);
         doc.update(port_members(asked, "asked"));
         doc["vsans"] = bitmap_json(bitmap);
         emit(ctx.json(), doc, [&](std::ostream &os) {
@@ -224,7 +223,7 @@ handler define_trunk_set(CLI::App &cmd)
         vsan_set set = parse_vsan_set(a->range);
         uint32_t arg = parse_u32(a->arg, "--arg");
         vsan_bitmap bitmap = to_bitmap(set);
-        check(vsan_update_port_trunking_membership(ctx.session(), p.id, arg, &bitmap),
+        check(answered(vsan_update_port_trunking_membership(ctx.session(), p.id, arg, &bitmap)),
               "set trunking VSANs of " + port_text(p));
         json doc = port_arg_json(p);
         doc["arg"] = arg;
@@ -249,8 +248,8 @@ handler define_members(CLI::App &cmd)
         uint32_t vsan = resolve_vsan(ctx, a->vsan).id;
         void *entries = nullptr;
         uint32_t count = 0;
-        uint32_t status = a->trunking ? vsan_get_per_vsan_trunking_membership_info(ctx.session(), vsan, &entries, &count)
-                                      : vsan_get_per_vsan_membership_info(ctx.session(), vsan, &entries, &count);
+        uint32_t status = a->trunking ? answered(vsan_get_per_vsan_trunking_membership_info(ctx.session(), vsan, &entries, &count))
+                                      : answered(vsan_get_per_vsan_membership_info(ctx.session(), vsan, &entries, &count));
         heap_ptr<void> owned(entries);
         check(status, std::string(a->trunking ? "trunking members" : "members") + " of VSAN " + std::to_string(vsan));
         json rows = json::array();
@@ -259,8 +258,8 @@ handler define_members(CLI::App &cmd)
             // An entry names its port as the updates do, the interface
             // index big-endian in its first 4 bytes; the next 4 say whether
             // the membership is active (1) or only configured (0).
-            uint32_t port = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-            uint32_t flag = uint32_t{p[4]} << 24 | uint32_t{p[5]} << 16 | uint32_t{p[6]} << 8 | uint32_t{p[7]};
+            uint32_t port = vsan::wire::load_be32(p);
+            uint32_t flag = vsan::wire::load_be32(p + 4);
             rows.push_back(port_row(port, {{"active", flag == 1}, {"flag", flag}, {"entry", to_hex(p, 8)}}));
         }
         json doc = {{"vsan", vsan}, {"trunking", a->trunking}, {"members", rows}};

@@ -5,6 +5,9 @@
 
 #include <vsan_host.h>
 
+#include "wire/be.hpp"
+#include "wire/limits.hpp"
+
 #include "errors.hpp"
 #include "hex.hpp"
 #include "names.hpp"
@@ -20,7 +23,16 @@ namespace vsanctl {
 
 namespace {
 
-constexpr size_t max_device_name_bytes = 223;
+constexpr size_t max_device_name_bytes = vsan::wire::device_name_max;
+
+// The 8 bytes of the port id of interface index: the index big-endian, then
+// 4 zero bytes.
+std::vector<uint8_t> port_id_bytes(uint32_t index)
+{
+    std::vector<uint8_t> id(8, 0);
+    vsan::wire::store_be32(id.data(), index);
+    return id;
+}
 
 // Sends one control request and prints the answer: as it stands with
 // --json, else through human().
@@ -108,8 +120,7 @@ json match_members(context &ctx, const std::vector<std::string> &pairs)
         if (key == "port")
             match[key] = parse_port(value, "--match port");
         else if (key == "port_id" && vsan_host_if_index_from_name(value.c_str(), &index) == 0)
-            match[key] = to_hex({static_cast<uint8_t>(index >> 24), static_cast<uint8_t>(index >> 16),
-                                 static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index), 0, 0, 0, 0});
+            match[key] = to_hex(port_id_bytes(index));
         else if (key == "vsan" && !numeric(value))
             match[key] = resolve_vsan(ctx, value).id;
         else if (!text_argument(key) && numeric(value))

@@ -5,6 +5,8 @@
 #include <vsan.h>
 #include <vsan_host.h>
 
+#include "wire/be.hpp"
+
 #include "attr_list.hpp"
 #include "bulk.hpp"
 #include "errors.hpp"
@@ -35,7 +37,7 @@ std::string word_cell(const json &number, const json &name)
 
 uint32_t read_be32(const bytes &b)
 {
-    return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | uint32_t{b[3]};
+    return vsan::wire::load_be32(b.data());
 }
 
 // One VSAN as show and list describe it, from its attributes.
@@ -124,6 +126,10 @@ int finish_bulk(context &ctx, json doc, const bulk_result &r, const char *past, 
         // One VSAN asked: its refusal says it all.
         if (r.asked > 1)
             what += "; stopped after " + count;
+        // Its request went out and no answer came (a timeout, a manager
+        // gone): it is the last VSAN the run may have changed.
+        if (may_have_been_done(r.failure_at.status))
+            what += "; VSAN " + std::to_string(r.failure_at.vsan) + " may have been " + past;
         if (!ctx.json() && r.asked > 1)
             emit(false, doc, human);
         throw failure(what, r.failure_at.status, doc, exit_failed);
@@ -170,7 +176,7 @@ handler define_create(CLI::App &cmd)
             check_vsan_name(name_of(vsan_ids(set).back()), "--name-prefix");
         auto r = for_each_vsan(ctx, set, "creating", a->keep_going ? create_tolerated : std::vector<uint32_t>{},
                                [&](uint32_t id) {
-                                   return vsan_create(ctx.session(), id, name_of(id).c_str(), create_arg);
+                                   return answered(vsan_create(ctx.session(), id, name_of(id).c_str(), create_arg));
                                });
         json created = json::array();
         for (uint32_t id : r.done)
@@ -194,7 +200,7 @@ handler define_remove(CLI::App &cmd)
         if (set.none())
             throw usage_error("VSANS: \"none\" removes nothing; give the VSANs to remove");
         auto r = for_each_vsan(ctx, set, "removing", a->keep_going ? remove_tolerated : std::vector<uint32_t>{},
-                               [&](uint32_t id) { return vsan_remove(ctx.session(), id); });
+                               [&](uint32_t id) { return answered(vsan_remove(ctx.session(), id)); });
         return finish_bulk(ctx, {{"removed", vsans_json(r.done)}}, r, "removed", "remove");
     };
 }
@@ -206,7 +212,7 @@ handler define_id(CLI::App &cmd)
     return [name](context &ctx) {
         check_vsan_name(*name, "NAME");
         uint32_t id = 0;
-        check(vsan_name_to_id(ctx.session(), name->c_str(), &id), "look up VSAN " + quote_name(*name));
+        check(answered(vsan_name_to_id(ctx.session(), name->c_str(), &id)), "look up VSAN " + quote_name(*name));
         json doc = {{"name", *name}, {"vsan", id}};
         emit(ctx.json(), doc, [&](std::ostream &os) { os << show(doc.at("vsan")) << "\n"; });
         return exit_ok;
@@ -233,7 +239,7 @@ handler define_state(CLI::App &cmd)
         for (uint32_t id : vsan_ids(set)) {
             uint32_t state = 0;
             std::string what = "state of VSAN " + std::to_string(id);
-            uint32_t status = get_vsan_state(ctx.session(), id, &state);
+            uint32_t status = answered(get_vsan_state(ctx.session(), id, &state));
             if (status == VSAN_OK && is_refusal(state))
                 status = state;
             if (status != VSAN_OK) {
@@ -254,7 +260,7 @@ std::vector<std::pair<uint32_t, bytes>> read_attributes(context &ctx, uint32_t i
 {
     attr_list list;
     uint32_t reply_id = id;
-    check(vsan_search_and_update(ctx.session(), &reply_id, list.head()), what);
+    check(answered(vsan_search_and_update(ctx.session(), &reply_id, list.head())), what);
     return list.entries(true);
 }
 
@@ -290,7 +296,7 @@ handler define_list(CLI::App &cmd)
         // value finds them all, and only those are read.
         vsan_bitmap all{};
         static const uint8_t no_value = 0;
-        check(vsan_get_vsans_for_attr_value(ctx.session(), manager_attr_name, 0, &no_value, &all), "list VSANs");
+        check(answered(vsan_get_vsans_for_attr_value(ctx.session(), manager_attr_name, 0, &no_value, &all)), "list VSANs");
         json rows = json::array();
         for (uint32_t id : vsan_ids(from_bitmap(all) & wanted))
             rows.push_back(vsan_doc(id, read_attributes(ctx, id, "attributes of VSAN " + std::to_string(id))));

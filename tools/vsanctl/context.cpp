@@ -105,6 +105,8 @@ uint32_t context::session()
         opened_ = true;
     }
     (void)vsan_host_set_thread_timeout(wait);
+    // A timeout is told by the limit the user gave.
+    note_wait(wait < 0 ? -1 : opts_.timeout_ms, opts_.timeout_given);
     return session_;
 }
 
@@ -114,7 +116,8 @@ void context::use_vdc(const std::string &text)
     if (vdc < 1 || vdc > 256)
         throw usage_error("--vdc: VDC ids run from 1 to 256");
     if (vsan_host_set_vdc(session(), vdc) != 0)
-        throw failure("address VDC " + std::to_string(vdc) + ": " + std::strerror(errno));
+        throw failure("address VDC " + std::to_string(vdc) + ": " + errno_words(errno));
+    note_vdc(vdc);
 }
 
 std::string context::sim_control(const std::string &request_json, const std::string &what)
@@ -124,7 +127,7 @@ std::string context::sim_control(const std::string &request_json, const std::str
     errno = 0;
     if (vsan_host_sim_control(s, request_json.c_str(), &reply) != 0) {
         int err = errno;
-        throw failure(what + ": the manager's control interface did not answer: " + std::strerror(err));
+        throw failure(what + ": the manager's control interface did not answer: " + errno_words(err));
     }
     heap_ptr<char> owned(reply);
     std::string answer = reply ? reply : "";

@@ -6,6 +6,8 @@
 #include <vsan.h>
 #include <vsan_host.h>
 
+#include "wire/be.hpp"
+
 #include "decoding.hpp"
 #include "errors.hpp"
 #include "heap.hpp"
@@ -22,7 +24,7 @@ uint32_t word_at(const uint8_t *p, uint32_t n, uint32_t offset)
 {
     if (offset + 4 > n)
         return 0;
-    return uint32_t{p[offset]} << 24 | uint32_t{p[offset + 1]} << 16 | uint32_t{p[offset + 2]} << 8 | p[offset + 3];
+    return vsan::wire::load_be32(p + offset);
 }
 
 decoded n_deleted(const uint8_t *p, uint32_t n)

@@ -43,8 +43,31 @@ private:
 
 // "no such VSAN (vsan_not_found, 0x40190102)": the status by text, name and word.
 std::string status_words(uint32_t status);
-// "<what>: no such VSAN (vsan_not_found, 0x40190102)"
+// "<what>: no such VSAN (vsan_not_found, 0x40190102)"; for the library's
+// transport codes, what the host platform said of the request (timed out,
+// manager gone, message too large, no such VDC) when answered() kept it.
 std::string status_message(const std::string &what, uint32_t status);
+
+// The kinds of transport failure the host platform reports (by errno).
+enum class transport_fault { none, timed_out, manager_gone, too_large, no_vdc, other };
+
+// Returns status after keeping errno, as the host platform left it, for
+// the messages about status: wrap every request's call in it.
+uint32_t answered(uint32_t status);
+// The kind of transport failure of the request answered() last kept, when
+// status is its status; none for a status of the manager or of success.
+transport_fault fault_of(uint32_t status);
+// Whether the request whose status this is was sent and its answer lost:
+// the manager may have done what it asked.
+bool may_have_been_done(uint32_t status);
+// The words for a failed host call that left errno err ("timed out: ...").
+std::string errno_words(int err);
+
+// What the messages say of the waits and the address: the limit of the
+// wait in progress (ms, < 0: none; whole: it is --timeout's) and the VDC
+// the session addresses (1 by default).
+void note_wait(int ms, bool whole);
+void note_vdc(uint32_t vdc);
 // "0x40190002"
 std::string status_hex(uint32_t status);
 // {"status": n, "status_name": "vsan_not_found" or null, "status_text": "no such VSAN"}

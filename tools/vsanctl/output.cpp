@@ -119,7 +119,9 @@ std::string json_text(const json &doc)
 
 void check_stdout()
 {
-    errno = 0;
+    // A write that failed earlier (the flush of an endl) left its errno.
+    if (std::cout)
+        errno = 0;
     std::cout.flush();
     if (!std::cout) {
         int err = errno;

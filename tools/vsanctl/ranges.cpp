@@ -4,12 +4,15 @@
 #include <cstdint>
 
 #include "errors.hpp"
+#include "wire/bitmap.hpp"
 
 namespace vsanctl {
 
 namespace {
 
 constexpr uint32_t first_id = 1, last_id = 4094; // the ids a VSAN can have
+// The longest step that can lead from one id to another.
+constexpr uint32_t max_stride = last_id - first_id;
 
 // A usage error about the whole argument, naming the part at fault when the
 // argument has several.
@@ -19,7 +22,9 @@ constexpr uint32_t first_id = 1, last_id = 4094; // the ids a VSAN can have
     throw usage_error("bad VSAN range \"" + std::string(whole) + "\": " + where + why);
 }
 
-// A whole decimal number, or a usage error about part.
+// A whole decimal number, or a usage error about part; a number of any
+// length is read without wrapping (past UINT32_MAX it is UINT32_MAX, which
+// every caller refuses).
 uint32_t parse_number(std::string_view digits, std::string_view whole, std::string_view part, const char *what)
 {
     if (digits.empty())
@@ -55,6 +60,8 @@ void add_part(vsan_set &set, std::string_view whole, std::string_view part, size
         stride = parse_number(step, whole, part, "stride");
         if (stride == 0)
             bad(whole, part, "the stride must be at least 1");
+        if (stride > max_stride)
+            bad(whole, part, "stride " + std::string(step) + " is too large (at most " + std::to_string(max_stride) + ")");
     }
     uint32_t first = 0, last = 0;
     if (auto dash = span.find('-'); dash != std::string_view::npos) {
@@ -65,8 +72,13 @@ void add_part(vsan_set &set, std::string_view whole, std::string_view part, size
     } else {
         first = last = parse_bound(span, whole, part);
     }
-    for (uint32_t id = first; id <= last; id += stride)
+    // Stepped without overflow: the step is taken only while it stays within
+    // the range.
+    for (uint32_t id = first;; id += stride) {
         set.set(id);
+        if (last - id < stride)
+            break;
+    }
 }
 
 } // namespace
@@ -138,7 +150,7 @@ vsan_set from_bitmap(const vsan_bitmap &bitmap)
 {
     vsan_set set;
     for (uint32_t id = 0; id < VSAN_MAX_VSANS; ++id)
-        if (bitmap.bits[id / 8] & (0x80u >> (id % 8)))
+        if (vsan::wire::bitmap_has(bitmap.bits, id))
             set.set(id);
     return set;
 }
@@ -149,7 +161,7 @@ vsan_bitmap to_bitmap(const vsan_set &set)
     bitmap.len = VSAN_BITMAP_BYTES;
     for (uint32_t id = 0; id < VSAN_MAX_VSANS; ++id)
         if (set.test(id))
-            bitmap.bits[id / 8] = static_cast<uint8_t>(bitmap.bits[id / 8] | (0x80u >> (id % 8)));
+            vsan::wire::bitmap_set(bitmap.bits, id);
     return bitmap;
 }
 

@@ -10,6 +10,8 @@
 #include <vsan.h>
 #include <vsan_host.h>
 
+#include "wire/be.hpp"
+
 #include "attr_list.hpp"
 #include "errors.hpp"
 #include "heap.hpp"
@@ -25,8 +27,7 @@ constexpr auto progress_every = std::chrono::milliseconds(250);
 
 uint32_t be32(const uint8_t *p)
 {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
+    return vsan::wire::load_be32(p);
 }
 
 std::string plural(size_t n, const char *one, const char *many)

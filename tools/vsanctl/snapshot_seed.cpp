@@ -5,6 +5,7 @@
 #include "snapshot.hpp"
 
 #include "hex.hpp"
+#include "wire/be.hpp"
 
 namespace vsanctl {
 
@@ -47,8 +48,7 @@ json value_json(const bytes &value)
     if (printable)
         return {{"str", std::string(value.begin(), value.end())}};
     if (value.size() == 4)
-        return {{"u32", static_cast<uint32_t>(value[0]) << 24 | static_cast<uint32_t>(value[1]) << 16 |
-                            static_cast<uint32_t>(value[2]) << 8 | value[3]}};
+        return {{"u32", vsan::wire::load_be32(value.data())}};
     return {{"hex", to_hex(value)}};
 }
 

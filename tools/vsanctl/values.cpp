@@ -4,6 +4,8 @@
 
 #include <vsan.h>
 
+#include "wire/be.hpp"
+
 #include "errors.hpp"
 #include "hex.hpp"
 #include "names.hpp"
@@ -44,13 +46,13 @@ bool is_known(uint32_t id) { return id == VSAN_ATTR_STATE || id == VSAN_ATTR_MED
 
 bytes be32(uint32_t v)
 {
-    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-            static_cast<uint8_t>(v)};
+    auto b = vsan::wire::be32_bytes(v);
+    return bytes(b.begin(), b.end());
 }
 
 uint32_t read_be32(const bytes &b)
 {
-    return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | uint32_t{b[3]};
+    return vsan::wire::load_be32(b.data());
 }
 
 bool printable(uint8_t c) { return c >= 0x20 && c < 0x7f; }

@@ -2,6 +2,8 @@
 
 #include <vsan.h>
 
+#include "wire/limits.hpp"
+
 #include "errors.hpp"
 #include "ranges.hpp"
 #include "text.hpp"
@@ -10,7 +12,7 @@ namespace vsanctl {
 
 namespace {
 
-constexpr size_t max_name_bytes = 32;
+constexpr size_t max_name_bytes = vsan::wire::vsan_name_max;
 
 } // namespace
 
@@ -35,7 +37,7 @@ vsan_ref resolve_vsan(context &ctx, const std::string &text)
         (void)parse_vsan_id(name);
     check_vsan_name(name, "VSAN");
     uint32_t id = 0;
-    check(vsan_name_to_id(ctx.session(), name.c_str(), &id), "look up VSAN " + quote_name(name));
+    check(answered(vsan_name_to_id(ctx.session(), name.c_str(), &id)), "look up VSAN " + quote_name(name));
     return {id, name};
 }
 

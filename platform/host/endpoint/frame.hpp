@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "wire/be.hpp"
+
 namespace vsan::host {
 
 inline constexpr uint32_t kMagic = 0x5653414Eu; // "VSAN"
@@ -74,18 +76,9 @@ frame_error decode_header(const uint8_t *datagram, size_t size, header &out) noe
 // magic and version match.
 bool peek_token(const uint8_t *datagram, size_t size, uint32_t &token) noexcept;
 
-// Big-endian words, for the few fields the transport itself reads.
-inline uint32_t load_be32(const uint8_t *p) noexcept
-{
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-inline void store_be32(uint8_t *p, uint32_t v) noexcept
-{
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
+// Big-endian words, for the few fields the transport itself reads: the
+// same word as every payload's (wire/be.hpp).
+using wire::load_be32;
+using wire::store_be32;
 
 } // namespace vsan::host

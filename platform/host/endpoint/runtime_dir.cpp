@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "host/endpoint/frame.hpp"
+#include "wire/vdc.hpp"
 
 namespace vsan::host {
 
@@ -186,15 +187,16 @@ int vdc_from_dest(const void *dest, unsigned &vdc) noexcept
     const auto *b = static_cast<const uint8_t *>(dest);
     uint32_t w0 = load_be32(b);
     uint32_t w1 = load_be32(b + 4);
-    if ((w0 & 0xFF00FFFFu) != 0xFE000001u || w1 != 0)
+    uint32_t addressed = wire::vdc_of_dest_word0(w0);
+    if (addressed == 0 || w1 != 0)
         return EHOSTUNREACH;
-    vdc = ((w0 >> 16) & 0xFFu) + 1;
+    vdc = addressed;
     return 0;
 }
 
 void dest_for_vdc(unsigned vdc, uint8_t (&dest)[8]) noexcept
 {
-    store_be32(dest, 0xFE000001u | (((vdc - 1) & 0xFFu) << 16));
+    store_be32(dest, wire::vdc_dest_word0(vdc));
     store_be32(dest + 4, 0);
 }
 

@@ -24,6 +24,7 @@ try:
         vsan_seed,
         vsan_sim,
         vsan_sim_pool,
+        vsan_sim_spares,
     )
 except ImportError:  # pytest not installed: the Simulator alone
     pass

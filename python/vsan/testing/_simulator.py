@@ -16,7 +16,7 @@ import threading
 import time
 import weakref
 from pathlib import Path
-from typing import Any, Dict, Iterable, List, Mapping, Optional, Sequence, Union, cast
+from typing import Any, Dict, Iterable, List, Mapping, Optional, Sequence, Set, Union, cast
 
 from .. import Client, TransportError, _vsan
 from ._handlers import Handler, HandlerError, HandlerFailure, HandlerRunner, request_name
@@ -137,10 +137,17 @@ def find_simd() -> str:
 _running: "weakref.WeakSet[Simulator]" = weakref.WeakSet()
 
 
+_swept: Set[str] = set()
+
+
 def _sweep_stale_dirs(base: str) -> None:
     """Removes the directories of simulators whose process that made them
     died without stopping them (killed, say): only this user's, and only
-    once their owner is gone."""
+    once their owner is gone.  Once a process: what is left later is left
+    by processes that still run, or that died since (for the next one)."""
+    if base in _swept:
+        return
+    _swept.add(base)
     for path in Path(base).glob(DIR_PREFIX + "*"):
         try:
             if path.stat().st_uid != os.getuid():
@@ -155,6 +162,9 @@ def _sweep_stale_dirs(base: str) -> None:
 
 @atexit.register
 def _stop_all() -> None:
+    from ._spares import close_all
+
+    close_all()
     for sim in list(_running):
         sim.stop()
 
@@ -211,8 +221,10 @@ class Simulator:
     def __exit__(self, *exc: object) -> None:
         self.stop()
 
-    def start(self) -> None:
-        """Starts vsan-simd and returns once its ready line has come."""
+    def start(self, *, lasting_thread: bool = False) -> None:
+        """Starts vsan-simd and returns once its ready line has come.
+        Started from the main thread (or, lasting_thread, from one that
+        lives as long as the process), it ends with this process."""
         if self._proc is not None:
             raise SimulatorError("the simulator is already running")
         base = _base_dir(self._vdcs)
@@ -220,14 +232,14 @@ class Simulator:
         self._dir = tempfile.mkdtemp(prefix=DIR_PREFIX, dir=base)
         try:
             Path(self._dir, OWNER_FILE).write_text(str(os.getpid()))
-            self._launch()
+            self._launch(lasting_thread or threading.current_thread() is threading.main_thread())
             self._control = Client(name="vsan.testing control", runtime_dir=self._runtime_dir)
         except BaseException:
             self.stop()
             raise
         _running.add(self)
 
-    def _launch(self) -> None:
+    def _launch(self, with_parent: bool) -> None:
         assert self._dir is not None
         runtime = os.path.join(self._dir, "run")
         os.mkdir(runtime, 0o700)
@@ -239,7 +251,7 @@ class Simulator:
         # process dies without stopping it (the signal follows the thread
         # that started it, so only the main thread asks for it).
         setpriv = shutil.which("setpriv")
-        if setpriv and threading.current_thread() is threading.main_thread():
+        if setpriv and with_parent:
             argv = [setpriv, "--pdeathsig", "TERM", *argv]
         seed = self._seed_file()
         if seed:

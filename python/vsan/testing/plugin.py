@@ -30,6 +30,7 @@ import pytest
 
 from .. import Client
 from ._simulator import SeedArg, Simulator, SimulatorError, resolve_seed
+from ._spares import Spares
 
 SCOPES = ("function", "module", "session")
 SECTION = "vsan-simd"
@@ -148,6 +149,14 @@ def vsan_sim_pool() -> Iterator[SimulatorPool]:
     pool.stop()
 
 
+@pytest.fixture(scope="session")
+def vsan_sim_spares() -> Iterator[Spares]:
+    """The simulators started ahead for function scope, by seed."""
+    spares = Spares()
+    yield spares
+    spares.close()
+
+
 @pytest.fixture
 def vsan_seed() -> SeedArg:
     """The seed of vsan_sim when the test has no vsan_seed marker; override
@@ -169,10 +178,16 @@ def vsan_sim(request: pytest.FixtureRequest, vsan_seed: SeedArg, monkeypatch: py
         raise pytest.UsageError(f"{request.node.nodeid}: {e}") from None
     scope = _scope(request.config)
     if scope == "function":
-        with Simulator(seed=seed, template_dirs=dirs) as sim:
+        # A process of the test's own, started ahead while the test before ran.
+        spares: Spares = request.getfixturevalue("vsan_sim_spares")
+        key = (_seed_key(seed), *dirs)
+        sim = spares.take(key, lambda: Simulator(seed=seed, template_dirs=dirs))
+        try:
             request.node.stash[_SIM_KEY] = sim
             monkeypatch.setenv("VSAN_RUNTIME_DIR", sim.runtime_dir)
             yield sim
+        finally:
+            spares.retire(sim)
         return
     pool: SimulatorPool = request.getfixturevalue("vsan_sim_pool")
     owner = "session" if scope == "session" else request.node.module.__name__

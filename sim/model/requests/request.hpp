@@ -60,6 +60,11 @@ inline bool fits(uint64_t reply_size) { return reply_size <= payload_max; }
 std::optional<uint32_t> port_index(const codec::port_id &id);
 
 // The serve of each row (request_row::serve), one per request, in its family's source.
+// Serves one request by its row of the table (table.cpp): the row's
+// parse-and-serve into out, or why it was not served (an unknown opcode,
+// no manager of e.vdc, a malformed payload); out holds nothing then.
+refusal serve_request(const env &e, uint32_t opcode, std::span<const uint8_t> payload, step &out);
+
 bool serve_attr_update(const env &e, std::span<const uint8_t> payload, step &out);
 bool serve_global_attr_update(const env &e, std::span<const uint8_t> payload, step &out);
 bool serve_find(const env &e, std::span<const uint8_t> payload, step &out);

@@ -94,6 +94,20 @@ const request_row *find_request(uint32_t opcode) noexcept
     return it != rows.end() && it->opcode == opcode ? &*it : nullptr;
 }
 
+namespace requests {
+
+refusal serve_request(const env &e, uint32_t opcode, std::span<const uint8_t> payload, step &out)
+{
+    const request_row *r = find_request(opcode);
+    if (!r)
+        return refusal::unknown_opcode;
+    if (e.vdc < 1 || e.vdc > e.db.globals.size())
+        return refusal::no_manager;
+    return r->serve(e, payload, out) ? refusal::none : refusal::malformed;
+}
+
+} // namespace requests
+
 const request_row *find_request(std::string_view name) noexcept
 {
     for (const request_row &r : rows)
