@@ -64,11 +64,11 @@ static void families(void)
     free(text);
     text = NULL;
     said("port", vsan_get_port_membership(VSAN_LIB_SESSION, port, &id));
-    ports = malloc(sizeof *ports);
-    ports[0] = one_port;
+    ports = &one_port; /* the reply hands out arrays of its own in their place */
     count = 1;
     said("port_active", vsan_get_port_active_membership(VSAN_LIB_SESSION, &ports, &count, &second, &second_count));
-    free(ports);
+    if (ports != &one_port)
+        free(ports);
     free(second);
     said("trunk", vsan_get_port_trunking_membership(VSAN_LIB_SESSION, port, &bits));
     said("trunk_active", vsan_get_port_active_trunking_membership(VSAN_LIB_SESSION, &one_port, &bits));
