@@ -19,6 +19,11 @@
 #                root of the "codec/..." and "model/..." spellings); what an
 #                #include line reaches through them is checked file by file
 #   FILES        files outside the part's directory that belong to it
+#   ALLOW_PARTS  parts whose own files (not those of parts below them) an
+#                #include line may reach: the library's root (src/mem.hpp)
+#   PATH_OF      the part whose targets' include path its files are built
+#                with, for a part that defines no target of its own (the
+#                rooms of src/, all built into libvsan.so)
 #   ALLOW_ROOTS  include roots it may use
 #   ALLOW_LINKS  targets of this build it may link, by name or by part
 #                ("part:src" = every target defined under src/); "*" for any
@@ -35,13 +40,30 @@
 
 cmake_minimum_required(VERSION 3.25)
 
-set(parts src platform/host platform/capture sim/codec sim/model sim/server sim/testing tools/vsanctl python tests/host
+set(parts src/wire src/attr src/transport src/requests src/notify src/mvsan src platform/host platform/capture sim/codec sim/model sim/server sim/testing tools/vsanctl python tests/host
   tests fuzz bench)
 
 # The library: its own sources and the public headers; never the host platform.
 set(src_ALLOW_TREE src include)
 set(src_ALLOW_ROOTS vsan_wire)
 set(src_ALLOW_LINKS part:src)
+# Its rooms, each with its arrows (checked on their #include lines; all are
+# built into libvsan.so with src/ on the path): the wire facts use nothing;
+# the exchanges the wire and the platform's declarations; the request
+# families the exchanges, the wire and attribute lists; the notification
+# decoders the wire and attribute lists.  src/mem.hpp (memory handed to
+# callers) is everyone's.
+set(src_wire_ALLOW_TREE src/wire include)
+set(src_attr_ALLOW_TREE src/attr include)
+set(src_transport_ALLOW_TREE src/transport src/wire include)
+set(src_requests_ALLOW_TREE src/requests src/transport src/wire src/attr include)
+set(src_notify_ALLOW_TREE src/notify src/wire src/attr include)
+set(src_mvsan_ALLOW_TREE src/mvsan include)
+foreach(room wire attr transport requests notify mvsan)
+  set(src_${room}_ALLOW_PARTS src)
+  set(src_${room}_ALLOW_ROOTS vsan_wire)
+  set(src_${room}_PATH_OF src)
+endforeach()
 
 # The host platform: its own code, the platform's declarations and the
 # header-only wire facts (src/wire); nothing else of src/.
@@ -68,19 +90,19 @@ set(sim_codec_ALLOW_LINKS part:sim/codec vsan_wire)
 set(sim_model_ALLOW_TREE sim/model sim/codec include)
 set(sim_model_ALLOW_DIRS sim)
 set(sim_model_FILES sim/service.hpp)
-set(sim_model_ALLOW_ROOTS vsan_wire vsan_host_header vsan_capture_format vsan_capture_reader)
-set(sim_model_ALLOW_LINKS part:sim/model part:sim/codec vsan_wire vsan_host_header vsan_capture_format
-  vsan_capture_reader)
+set(sim_model_ALLOW_ROOTS vsan_wire vsan_host_header)
+set(sim_model_ALLOW_LINKS part:sim/model part:sim/codec vsan_wire vsan_host_header)
 set(sim_server_ALLOW_TREE sim/server sim/model sim/codec include)
 set(sim_server_ALLOW_DIRS sim)
 set(sim_server_ALLOW_ROOTS vsan_wire vsan_host_endpoint vsan_host_header vsan_capture_format vsan_capture_reader)
 set(sim_server_ALLOW_LINKS part:sim/server part:sim/model part:sim/codec vsan_wire vsan_host_endpoint
-  vsan_host_header vsan_platform vsan_capture_format vsan_capture_reader)
+  vsan_host_header vsan_capture_format vsan_capture_reader)
 # The test kit starts vsan-simd as a user would: its executable and its
-# ready line, never by linking the simulator.
+# ready line, never by linking the simulator; and it talks to it as any
+# client does, through libvsan-host (the control interface, handlers).
 set(sim_testing_ALLOW_TREE sim/testing include)
-set(sim_testing_ALLOW_ROOTS vsan_host_header vsan_wire)
-set(sim_testing_ALLOW_LINKS part:sim/testing vsan vsan_platform vsan_host_header vsan_wire)
+set(sim_testing_ALLOW_ROOTS vsan_host_header)
+set(sim_testing_ALLOW_LINKS part:sim/testing vsan_host_header vsan_platform)
 
 # Clients like any other: vsan.h and vsan_host.h, and the header-only wire
 # facts (src/wire: the big-endian word, the bitmap bit order, the name
@@ -162,7 +184,7 @@ endfunction()
 # (the rules of "tools/vsanctl" are tools_vsanctl_ALLOW_TREE, ...).
 macro(rules_of part)
   string(MAKE_C_IDENTIFIER "${part}" key)
-  foreach(rule ALLOW_TREE DENY_TREE ALLOW_DIRS ALLOW_ROOTS ALLOW_LINKS)
+  foreach(rule ALLOW_TREE DENY_TREE ALLOW_DIRS ALLOW_PARTS ALLOW_ROOTS ALLOW_LINKS)
     set(${rule} "${${key}_${rule}}")
   endforeach()
 endmacro()
@@ -228,6 +250,9 @@ endfunction()
 function(check_includes file part)
   rules_of(${part})
   string(MAKE_C_IDENTIFIER "${part}" key)
+  if(DEFINED ${key}_PATH_OF)
+    string(MAKE_C_IDENTIFIER "${${key}_PATH_OF}" key)
+  endif()
   set(path ${path_${key}})
   list(REMOVE_DUPLICATES path)
   get_filename_component(here ${file} DIRECTORY)
@@ -280,8 +305,11 @@ function(check_includes file part)
       if(NOT allowed AND NOT there STREQUAL "")
         below("${there}" "${ALLOW_TREE}" allowed) # a file of an allowed part kept outside its directory
       endif()
+      if(NOT allowed AND there IN_LIST ALLOW_PARTS)
+        set(allowed ON)
+      endif()
       if(beside AND name MATCHES "(^|/)\\.\\./" AND NOT there STREQUAL part)
-        set(why "is a relative path out of ${part} into ${rel} (${there}), not by its own name")
+        set(why "reaches ${rel} (${there}) by a relative path out of ${part}")
       elseif(NOT there STREQUAL part AND NOT allowed)
         if(there STREQUAL "")
           set(there "no part")

@@ -65,6 +65,9 @@ struct request_row {
     // The arguments as the call log shows them (JSON text of an object:
     // {"vsan":10}), or why the payload is malformed.
     codec::result<std::string> (*args)(std::span<const uint8_t> payload);
+    // The same for a request whose values are all defaults: the names of
+    // its arguments and the kind of each, for what matches on them.
+    std::string (*default_args)();
 };
 
 // Every row, by ascending opcode.

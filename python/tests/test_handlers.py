@@ -40,6 +40,17 @@ def test_a_handler_answers_a_status_or_raw_bytes(vsan_sim: Simulator, vsan_clien
     assert [v["id"] for v in vsan_sim.dump()["vsans"]] == [10, 30]
 
 
+def test_a_payload_too_long_for_one_control_message_fails_the_request_at_once(
+    vsan_sim: Simulator, vsan_client: vsan.Client
+) -> None:
+    vsan_sim.on("name_to_id", lambda call: bytes(40000), timeout=60)
+    with pytest.raises(vsan.HandlerFailedError):
+        vsan_client.id_of("east")  # not after the handler's limit of a minute
+    call = vsan_sim.calls()[-1]
+    assert call["handler"] == "fail"
+    assert "one message carries at most" in call["error"]
+
+
 def test_a_handler_that_raises_fails_the_request(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
     def broken(call: Call) -> None:
         raise RuntimeError("scripted failure")

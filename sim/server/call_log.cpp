@@ -211,6 +211,8 @@ std::string entry_text(const call_entry &e)
     static const char *const handled_names[] = {"", "serve", "status", "payload", "fail", "timeout"};
     if (e.handler != handled::no)
         j.key("handler").string(handled_names[static_cast<std::size_t>(e.handler)]);
+    if (e.expectation != 0)
+        j.key("expectation").number(e.expectation);
     std::string error = e.note.empty() ? refusal_text(e.why, e.opcode, e.vdc, e.payload.view()) : e.note;
     if (!error.empty())
         j.key("error").string(error);

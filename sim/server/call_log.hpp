@@ -69,6 +69,8 @@ struct call_entry {
     handled handler = handled::no;               // "handler": how a test's handler answered it
     std::string note;                            // "error" of a handler's failure (in place of why's)
     std::optional<fault> in_force;               // "fault": the fault applied to it
+    uint64_t expectation = 0;                    // "expectation": the id of the one that took it (0: none)
+    uint64_t expect_ticket = 0;                  // an unexpected call's, for its index (0: none)
     held_bytes payload;                          // the request's bytes; "args" are parsed from them when shown
 };
 
@@ -144,7 +146,7 @@ private:
 };
 
 // The entry as JSON text, its members in reading order: time, session,
-// vdc, opcode, request, args, status, fault, handler, error.  Written by
+// vdc, opcode, request, args, status, fault, handler, expectation, error.  Written by
 // hand: it throws only std::bad_alloc (the --log file's lines and the
 // "log" answer).
 std::string entry_text(const call_entry &e);

@@ -58,6 +58,11 @@ std::span<const server::control_verb> server::control_verbs()
         {"handler_clear", &server::verb_handler_clear},
         {"handler_reply", &server::verb_handler_reply},
         {"wait_call", &server::verb_wait_call},
+        {"expect", &server::verb_expect},
+        {"expect_owner", &server::verb_expect_owner},
+        {"expect_clear", &server::verb_expect_clear},
+        {"expectations", &server::verb_expectations},
+        {"verify", &server::verb_verify},
     };
     return verbs;
 }
@@ -163,6 +168,7 @@ std::optional<json> server::verb_reset(const control_call &)
     if (answer.value("ok", false)) {
         drop_handlers("the simulator was reset"); // before the log is cleared: it starts empty
         faults_.clear();
+        expectations_.clear();
         step_answers(true);
         log_.clear();
     }

@@ -9,6 +9,7 @@
 
 #include "codec/text.hpp"
 #include "model/value_json.hpp"
+#include "reply_fields.hpp"
 #include "request_args.hpp"
 #include "status_words.hpp"
 #include "vsan_host.h"
@@ -37,16 +38,6 @@ std::optional<json> verb(const char *op, Body body)
     } catch (const std::invalid_argument &e) {
         return failure(std::string(op) + ": " + e.what());
     }
-}
-
-// The status word a raw reply carries where its layout has one (117 has
-// the port value first; 134 has none).
-std::optional<uint32_t> reply_status(uint32_t opcode, const std::vector<uint8_t> &reply)
-{
-    std::size_t at = opcode == codec::opcode::trunk_active ? 4 : 0;
-    if (opcode == codec::opcode::debug_flags || reply.size() < at + 4)
-        return std::nullopt;
-    return vsan::host::load_be32(reply.data() + at);
 }
 
 handler_answer failed(std::string why)
@@ -109,13 +100,13 @@ std::optional<json> server::verb_handler_reply(const control_call &call)
 {
     return verb("handler_reply", [&]() -> std::optional<json> {
     const json &request = call.request;
-    check_members(request, {"op", "id", "action", "status", "payload", "error"});
+    check_members(request, {"op", "id", "action", "status", "payload", "fields", "error"});
     if (!request.contains("id"))
         throw std::invalid_argument("needs \"id\"");
     uint64_t id = whole_number(request.at("id"), "id", 0, UINT64_MAX);
     const json action = request.value("action", json());
     if (!action.is_string())
-        throw std::invalid_argument("needs \"action\": serve, status, payload or fail");
+        throw std::invalid_argument("needs \"action\": serve, status, payload, reply or fail");
     handler_answer a;
     const std::string what = action.get<std::string>();
     if (what == "serve") {
@@ -136,6 +127,15 @@ std::optional<json> server::verb_handler_reply(const control_call &call)
                                         " bytes a reply holds");
         a.what = handler_answer::kind::payload;
         a.reply = std::move(*raw);
+    } else if (what == "reply") {
+        if (!request.contains("fields"))
+            throw std::invalid_argument("action \"reply\" needs \"fields\"");
+        auto waiting = scripted_.calls.find(id);
+        if (waiting == scripted_.calls.end())
+            throw std::invalid_argument("no request " + std::to_string(id) +
+                                        " waits for an answer (answered, timed out, or its client left)");
+        a.what = handler_answer::kind::payload;
+        a.reply = reply_from_fields(waiting->second.h.opcode, request.at("fields"));
     } else if (what == "fail") {
         const json error = request.value("error", json("the handler failed"));
         if (!error.is_string())
@@ -319,14 +319,8 @@ void server::forget_connection(uint64_t id) noexcept
         // client of one it handled is answered.
         finish_call(std::move(call), a);
     }
-    for (auto it = scripted_.waiters.begin(); it != scripted_.waiters.end();) {
-        if (it->second.session != id) {
-            ++it;
-            continue;
-        }
-        unschedule(it->second.due, 0, it->first);
-        it = scripted_.waiters.erase(it);
-    }
+    for (auto it = scripted_.waiters.begin(); it != scripted_.waiters.end();)
+        it = it->second.session == id ? drop_wait(it) : std::next(it);
 }
 
 } // namespace vsan::sim

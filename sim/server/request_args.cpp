@@ -4,7 +4,6 @@
 #include <map>
 #include <stdexcept>
 
-#include "codec/show.hpp"
 #include "service.hpp"
 
 namespace vsan::sim {
@@ -13,13 +12,16 @@ namespace {
 
 using nlohmann::json;
 
-// The arguments of Args as the call log shows them, each with the kind
-// of value it is shown as (its default's).
-template <class Args>
-std::vector<argument> arguments_of()
+// The arguments of the request of opcode as the call log shows them, each
+// with the kind of value it is shown as (its default's); none for an
+// opcode without a row.  The table of requests says what they are.
+std::vector<argument> arguments_made(uint32_t opcode)
 {
+    const request_row *row = find_request(opcode);
+    if (!row)
+        return {};
     std::vector<argument> out;
-    json shown = json::parse(codec::shown(Args{}));
+    json shown = json::parse(row->default_args());
     try {
         for (const auto &item : shown.items()) {
             arg_kind kind = item.value().is_number() ? arg_kind::number
@@ -33,35 +35,6 @@ std::vector<argument> arguments_of()
     }
     empty_out(shown);
     return out;
-}
-
-std::vector<argument> arguments_made(uint32_t opcode)
-{
-    using namespace codec;
-    switch (opcode) {
-    case opcode::attr_update: return arguments_of<attr_update_args>();
-    case opcode::global_attr_update: return arguments_of<global_attr_update_args>();
-    case opcode::find: return arguments_of<find_args>();
-    case opcode::state: return arguments_of<state_args>();
-    case opcode::name_to_id: return arguments_of<name_to_id_args>();
-    case opcode::create: return arguments_of<create_args>();
-    case opcode::remove: return arguments_of<remove_args>();
-    case opcode::attr_remove: return arguments_of<attr_remove_args>();
-    case opcode::ascii: return arguments_of<ascii_args>();
-    case opcode::port: return arguments_of<port_args>();
-    case opcode::port_active: return arguments_of<port_active_args>();
-    case opcode::trunk: return arguments_of<trunk_args>();
-    case opcode::trunk_active: return arguments_of<trunk_active_args>();
-    case opcode::port_update: return arguments_of<port_update_args>();
-    case opcode::trunk_update: return arguments_of<trunk_update_args>();
-    case opcode::members:
-    case opcode::trunk_members: return arguments_of<members_args>();
-    case opcode::debug_flags: return arguments_of<debug_flags_args>();
-    case opcode::iscsi_get: return arguments_of<iscsi_get_args>();
-    case opcode::iscsi_set: return arguments_of<iscsi_set_args>();
-    case opcode::fctimer: return arguments_of<fctimer_args>();
-    default: return {};
-    }
 }
 
 // How a refusal names a JSON value's type, and the kind an argument is.
@@ -106,16 +79,11 @@ bool whole_word(const json &v)
     return v.is_number_unsigned() && v.get<uint64_t>() <= UINT32_MAX;
 }
 
-// A value's text as patterns keep it and arguments are compared with it.
-std::string value_text(const json &v)
-{
-    return v.dump(-1, ' ', false, json::error_handler_t::replace);
-}
 
 // A refused value as its refusal quotes it: at most 64 bytes of its text.
 std::string shown(const json &v)
 {
-    std::string text = value_text(v);
+    std::string text = arg_text(v);
     return text.size() <= 64 ? text : text.substr(0, 64) + "...";
 }
 
@@ -145,6 +113,11 @@ std::optional<uint32_t> request_of(const json &j)
     if (by_name && by_number && *by_name != *by_number)
         throw std::invalid_argument("\"request\" and \"opcode\" name different requests");
     return by_name ? by_name : by_number;
+}
+
+std::string arg_text(const json &v)
+{
+    return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 const std::vector<argument> &arguments(uint32_t opcode)
@@ -181,7 +154,7 @@ arg_pattern make_pattern(uint32_t opcode, const json &pattern, std::string_view 
             throw std::invalid_argument("\"" + std::string(what) + "\": argument \"" + item.key() + "\" of " +
                                         request_name(opcode) + " is a number from 0 to 4294967295, not " +
                                         shown(item.value()));
-        out.emplace_back(item.key(), value_text(item.value()));
+        out.emplace_back(item.key(), arg_text(item.value()));
     }
     return out;
 }
@@ -220,7 +193,7 @@ bool args_match(const json &args, const arg_pattern &pattern)
         return false;
     for (const auto &[name, value] : pattern) {
         auto it = args.find(name);
-        if (it == args.end() || value_text(*it) != value)
+        if (it == args.end() || arg_text(*it) != value)
             return false;
     }
     return true;

@@ -39,6 +39,9 @@ const std::vector<argument> &arguments(uint32_t opcode);
 // JSON value is kept between requests (destroying one may allocate).
 using arg_pattern = std::vector<std::pair<std::string, std::string>>;
 
+// A value's JSON text as a pattern keeps it, and as an argument is compared with it.
+std::string arg_text(const nlohmann::json &v);
+
 // The pattern of an object whose members are argument names of opcode,
 // each with a value of its kind.  Throws std::invalid_argument; what names
 // the member ("match").

@@ -11,6 +11,7 @@
 // change is made is always answered, notified and logged as made.
 #include "server.hpp"
 
+#include "reply_fields.hpp"
 #include "request_args.hpp"
 #include "vsan_host.h"
 
@@ -27,15 +28,28 @@ void server::serve_request(connection &c, const header &h, std::span<const uint8
     if (faults_.needs_args(h.opcode))
         args = request_args(h.opcode, payload);
     std::optional<fault> f = faults_.take(h.opcode, args ? &*args : nullptr);
+    // The expectations count every call they watch, whatever answers it;
+    // their answer comes after a fault that stands in for the request
+    // (docs/simulator.md, "Who answers when several match").
+    expect::book::decision expected;
+    if (expectations_.watches(h.opcode)) {
+        if (!args)
+            args = request_args(h.opcode, payload);
+        expected = expectations_.on_call(h.opcode, *args, c.name());
+    }
+    std::optional<fault> act = f; // what is done: the fault, with an expectation's answer
+    std::optional<std::vector<uint8_t>> canned; // an expectation's reply bytes
+    if (expected.reply && !(f && f->replaces_request()))
+        act = with_answer(h.opcode, f, *expected.reply, canned);
     // What is late is reserved before anything is done: once the request
     // is served, parking its reply cannot fail.  A request that cannot
     // have it gets the no_memory reply; a close closes at once.
     timer_slot late;
-    if (f && f->delay_ms && !f->no_reply) {
+    if (act && act->delay_ms && !act->no_reply) {
         try {
             late = reserve_timer();
         } catch (const std::bad_alloc &) {
-            if (!f->close)
+            if (!act->close)
                 throw;
         }
     }
@@ -44,30 +58,57 @@ void server::serve_request(connection &c, const header &h, std::span<const uint8
     entry.session = c.session();
     entry.vdc = c.vdc();
     entry.opcode = h.opcode;
+    entry.expectation = expected.expectation;
+    entry.expect_ticket = expected.ticket;
 
-    if (f && f->replaces_request()) {
-        if (f->close) {
+    if (act && act->replaces_request()) {
+        if (act->close) {
             if (late)
-                schedule(*f->delay_ms, {c.id(), true, std::nullopt, {}}, std::move(late));
+                schedule(*act->delay_ms, {c.id(), true, std::nullopt, {}}, std::move(late));
             else
                 c.dead = true;
-        } else if (!f->no_reply) {
-            send_reply(c, h, error_reply(h.opcode, *f->status), f, late);
-            entry.status = *f->status;
+        } else if (!act->no_reply) {
+            send_reply(c, h, error_reply(h.opcode, *act->status), act, late);
+            entry.status = *act->status;
         }
-    } else if (hand_over(c, h, payload, f, entry, late)) {
+    } else if (canned) {
+        entry.status = reply_status(h.opcode, *canned);
+        send_reply(c, h, std::move(*canned), act, late);
+    } else if (hand_over(c, h, payload, act, entry, late)) {
         return; // logged when its handler answers
     } else {
-        serve_with_model(c, h, payload, f, entry, late);
+        serve_with_model(c, h, payload, act, entry, late);
     }
     entry.in_force = std::move(f);
     record_call(std::move(entry), payload);
 }
 
+// What a request's fault becomes with an expectation's answer: the
+// answer's status, no reply or close, and its delay unless the fault has
+// one; a reply of bytes goes to canned.
+std::optional<fault> server::with_answer(uint32_t opcode, const std::optional<fault> &f, const expect::answer &a,
+                                         std::optional<std::vector<uint8_t>> &canned)
+{
+    fault merged = f ? *f : fault{};
+    merged.opcode = opcode;
+    switch (a.what) {
+    case expect::answer::kind::serve: break;
+    case expect::answer::kind::status: merged.status = a.status; break;
+    case expect::answer::kind::payload: canned = a.reply; break;
+    case expect::answer::kind::no_reply: merged.no_reply = true; break;
+    case expect::answer::kind::close: merged.close = true; break;
+    }
+    if (!merged.delay_ms && a.delay_ms)
+        merged.delay_ms = a.delay_ms;
+    return merged;
+}
+
 void server::record_call(call_entry entry, std::span<const uint8_t> payload) noexcept
 {
+    const uint64_t ticket = entry.expect_ticket;
     try {
-        log_.record(std::move(entry), payload);
+        uint64_t index = log_.record(std::move(entry), payload);
+        expectations_.logged(ticket, index);
     } catch (const std::bad_alloc &) {
         // The call is answered; only its log entry is lost.
     }

@@ -47,14 +47,42 @@ struct handler_answer {
     std::string error;           // fail, timeout: the call log's "error"
 };
 
-// A wait_call waiting for its call.
+// A wait_call waiting for its call.  It first looks through the log as it
+// stands, a piece per turn of the loop (a long log holds no one up), then
+// waits in the index for the calls logged after.
 struct call_waiter {
     uint64_t session = 0;
     uint32_t token = 0;
     uint32_t opcode = 0;
     arg_pattern pattern;      // arguments to match
     uint64_t since = 0;       // the first log index that counts
-    uint64_t due = 0;
+    uint64_t due = 0;         // of its limit on the timer (none with once)
+    bool once = false;        // timeout_ms 0: it looks at the log as it stands, then times out
+    bool scanning = true;     // still looking through the log; else in the index
+    uint64_t next = 0;        // scanning: the log index to look at next
+    uint64_t clears = 0;      // scanning: the log's clears() when next was set
+};
+
+// The parked waits by what they wait for: a call's request, and the first
+// argument of its pattern with that argument's value as JSON text (none for
+// a wait on any call of the request).  A logged call looks up only the
+// waits of its request that its own arguments name, so that the number of
+// waits does not slow it.
+class wait_index {
+public:
+    // Throws std::bad_alloc (the index then as it was).
+    void add(uint64_t id, const call_waiter &w);
+    void remove(uint64_t id, const call_waiter &w) noexcept;
+    bool waits_for(uint32_t opcode) const noexcept { return opcodes_.contains(opcode); }
+    // The ids of the waits that a call of opcode with these arguments (an
+    // object, null when they cannot be shown) may meet, in the order they
+    // were parked.  Throws std::bad_alloc.
+    std::vector<uint64_t> candidates(uint32_t opcode, const nlohmann::json &args) const;
+
+private:
+    static std::string key_of(const call_waiter &w);
+    std::map<std::pair<uint32_t, std::string>, std::vector<uint64_t>> by_key_;
+    std::map<uint32_t, std::size_t> opcodes_; // waits per request
 };
 
 struct scripted {
@@ -65,7 +93,9 @@ struct scripted {
 
     std::map<uint32_t, request_handler> handlers; // by opcode
     std::map<uint64_t, parked_call> calls;        // by the id the handler is given
-    std::map<uint64_t, call_waiter> waiters;
+    std::map<uint64_t, call_waiter> waiters;      // by id, every wait parked
+    wait_index index;                             // those done looking through the log
+    std::vector<uint64_t> scanning;               // those still looking, oldest first
     uint64_t next_id = 1;
 };
 

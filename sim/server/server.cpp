@@ -81,8 +81,10 @@ void server::run()
 bool server::turn(int timeout_ms)
 {
     epoll_event events[64];
-    // With an answer being written, the loop only looks for events between its pieces.
-    int n = epoll_wait(epoll_fd_, events, 64, answers_.empty() ? timeout_ms : 0);
+    // With an answer being written or a wait looking through the log, the
+    // loop only looks for events between their pieces.
+    bool pieces = !answers_.empty() || !scripted_.scanning.empty();
+    int n = epoll_wait(epoll_fd_, events, 64, pieces ? 0 : timeout_ms);
     if (n < 0) {
         if (errno == EINTR)
             return !stopping_;
@@ -100,6 +102,8 @@ bool server::turn(int timeout_ms)
     // A piece may queue an answer or drop its client: the sweep comes after.
     if (!answers_.empty())
         step_answers();
+    if (!scripted_.scanning.empty())
+        step_scans();
     sweep();
     return !stopping_;
 }

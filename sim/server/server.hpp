@@ -20,6 +20,7 @@
 #include "call_log.hpp"
 #include "connection.hpp"
 #include "delayed.hpp"
+#include "model/expectations.hpp"
 #include "fault.hpp"
 #include "scripted.hpp"
 #include "runtime_claim.hpp"
@@ -71,6 +72,8 @@ private:
                           const std::optional<fault> &f, call_entry &entry, timer_slot &late);
     void send_reply(connection &c, const vsan::host::header &h, std::vector<uint8_t> reply,
                     const std::optional<fault> &f, timer_slot &late);
+    static std::optional<fault> with_answer(uint32_t opcode, const std::optional<fault> &f, const expect::answer &a,
+                                            std::optional<std::vector<uint8_t>> &canned);
     // Logs a call that was answered; an entry that cannot be kept is lost, not the answer.
     void record_call(call_entry entry, std::span<const uint8_t> payload) noexcept;
     // The error reply of status no_memory, sent without allocating.
@@ -114,6 +117,12 @@ private:
     std::optional<nlohmann::json> verb_handler_clear(const control_call &call);
     std::optional<nlohmann::json> verb_handler_reply(const control_call &call);
     std::optional<nlohmann::json> verb_wait_call(const control_call &call);
+    // expect_verbs.cpp: expectations and verify (the book: model/expectations.hpp).
+    std::optional<nlohmann::json> verb_expect(const control_call &call);
+    std::optional<nlohmann::json> verb_expect_owner(const control_call &call);
+    std::optional<nlohmann::json> verb_expect_clear(const control_call &call);
+    std::optional<nlohmann::json> verb_expectations(const control_call &call);
+    std::optional<nlohmann::json> verb_verify(const control_call &call);
     bool hand_over(connection &c, const vsan::host::header &h, std::span<const uint8_t> payload,
                    const std::optional<fault> &f, call_entry &entry, timer_slot &late);
     // Never fails: a reply that cannot be built is the no_memory reply.
@@ -123,6 +132,9 @@ private:
     void drop_handlers(const char *why) noexcept;
     void forget_connection(uint64_t id) noexcept;
     void wait_timed_out(uint64_t id) noexcept;
+    std::optional<uint64_t> scan_log(call_waiter &w, std::size_t budget);
+    void step_scans() noexcept;
+    std::map<uint64_t, call_waiter>::iterator drop_wait(std::map<uint64_t, call_waiter>::iterator it) noexcept;
     void on_call_logged(uint64_t index, const call_entry &entry) noexcept;
 
     // Delayed actions, by due time (CLOCK_MONOTONIC, ns).  An action of a
@@ -153,6 +165,7 @@ private:
     std::map<uint64_t, std::unique_ptr<connection>> connections_;
     timer_map timers_;
     scripted scripted_;
+    expect::book expectations_;
     std::vector<uint8_t> recv_buffer_;
     output_account output_;
     // Answers being written (dump, log), a piece per turn of the loop (control.cpp).

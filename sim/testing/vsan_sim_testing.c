@@ -1,6 +1,7 @@
 /* Starting and stopping a private vsan-simd for a test. */
 #define _GNU_SOURCE
 #include "vsan_sim_testing.h"
+#include "sim_internal.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "vsan_host.h"
+
 /* How long a simulator may take to say it is ready before it counts as hung. */
 #define READY_LIMIT_MS 60000
 
@@ -21,6 +24,11 @@ struct vsan_sim {
     pid_t pid;      /* 0 once reaped */
     int status;     /* exit status once reaped */
     char *dir;      /* runtime directory, removed on stop */
+    char *binary;   /* as the options named it (NULL: PATH), for a restart */
+    char **args;    /* the further arguments, NULL-ended, for a restart */
+    uint32_t session; /* the kit's control session, 0 until bound */
+    void *kit;      /* the typed calls' state (handlers), freed by kit_free */
+    void (*kit_free)(vsan_sim *sim);
 };
 
 static char *join(const char *a, const char *b)
@@ -152,9 +160,10 @@ static char *find_binary(const char *name)
 /* In the child, between fork and exec: only calls that are safe there.
  * The simulator goes when the test does (SIGTERM when the thread that
  * started it ends), gets the ready pipe, an empty signal mask and the
- * default SIGPIPE, whatever the test set.  An exec that fails reports its
- * errno on report_fd. */
-static void exec_child(const char *path, char *const *argv, int ready_fd, int report_fd, pid_t parent)
+ * default SIGPIPE, whatever the test set, and writes its stderr to
+ * stderr_fd (the file that vsan_sim_stderr_tail reads).  An exec that
+ * fails reports its errno on report_fd. */
+static void exec_child(const char *path, char *const *argv, int ready_fd, int report_fd, int stderr_fd, pid_t parent)
 {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent)
@@ -164,6 +173,8 @@ static void exec_child(const char *path, char *const *argv, int ready_fd, int re
     sigprocmask(SIG_SETMASK, &none, NULL);
     (void)signal(SIGPIPE, SIG_DFL);
     fcntl(ready_fd, F_SETFD, 0);
+    if (stderr_fd >= 0)
+        dup2(stderr_fd, 2);
     execv(path, argv);
     int e = errno;
     ssize_t ignored = write(report_fd, &e, sizeof e);
@@ -209,11 +220,16 @@ static int spawn(vsan_sim *sim, const vsan_sim_options *o, const char *seed_path
         argv[n++] = o->args[i];
     argv[n] = NULL;
 
+    char *err_path = join(sim->dir, "/vsan-simd.stderr");
+    int err_fd = err_path ? open(err_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
+    free(err_path);
     pid_t parent = getpid();
     sim->pid = fork();
     if (sim->pid == 0)
-        exec_child(path, (char *const *)argv, ready_fd, report[1], parent);
+        exec_child(path, (char *const *)argv, ready_fd, report[1], err_fd, parent);
     int e = errno;
+    if (err_fd >= 0)
+        close(err_fd);
     close(report[1]);
     free(argv);
     free(path);
@@ -238,15 +254,38 @@ static int spawn(vsan_sim *sim, const vsan_sim_options *o, const char *seed_path
     return 0;
 }
 
+static void free_args(char **args)
+{
+    for (size_t i = 0; args && args[i]; ++i)
+        free(args[i]);
+    free(args);
+}
+
+/* What the simulator said on stderr, passed on to the test's own. */
+static void pass_on_stderr(const vsan_sim *sim)
+{
+    char *path = join(sim->dir, "/vsan-simd.stderr");
+    FILE *f = path ? fopen(path, "re") : NULL;
+    char line[1024];
+    while (f && fgets(line, sizeof line, f))
+        (void)fputs(line, stderr);
+    if (f)
+        (void)fclose(f);
+    free(path);
+}
+
 static vsan_sim *fail(vsan_sim *sim, int err)
 {
     if (sim->pid)
         kill(sim->pid, SIGKILL);
     reap(sim);
     if (sim->dir) {
+        pass_on_stderr(sim);
         remove_tree(sim->dir);
         free(sim->dir);
     }
+    free(sim->binary);
+    free_args(sim->args);
     free(sim);
     errno = err;
     return NULL;
@@ -268,6 +307,18 @@ vsan_sim *vsan_sim_start_opts(const vsan_sim_options *o)
         sim->dir = NULL;
         return fail(sim, e);
     }
+
+    size_t extra = 0;
+    while (o->args && o->args[extra])
+        ++extra;
+    sim->args = calloc(extra + 1, sizeof *sim->args);
+    if (!sim->args)
+        return fail(sim, ENOMEM);
+    for (size_t i = 0; i < extra; ++i)
+        if (!(sim->args[i] = strdup(o->args[i])))
+            return fail(sim, ENOMEM);
+    if (o->binary && !(sim->binary = strdup(o->binary)))
+        return fail(sim, ENOMEM);
 
     char *seed_path = NULL;
     if (o->seed && o->seed[strspn(o->seed, " \t\r\n")] == '{') {
@@ -324,14 +375,69 @@ int vsan_sim_stop(vsan_sim *sim)
 {
     if (!sim)
         return -1;
+    if (sim->kit_free)
+        sim->kit_free(sim);
+    if (sim->session)
+        vsan_host_unbind(sim->session);
     int status = vsan_sim_kill(sim, SIGTERM);
     const char *current = getenv("VSAN_RUNTIME_DIR");
     if (current && strcmp(current, sim->dir) == 0)
         unsetenv("VSAN_RUNTIME_DIR");
     remove_tree(sim->dir);
     free(sim->dir);
+    free(sim->binary);
+    free_args(sim->args);
     free(sim);
     return status;
+}
+
+/* ---- For the typed calls (sim_internal.h) ---- */
+
+uint32_t vsan_sim__session(vsan_sim *sim)
+{
+    if (!sim->session) {
+        uint32_t s = vsan_host_open("vsan_sim_testing", sim->dir, 1, READY_LIMIT_MS);
+        if (s == VSAN_HOST_BIND_FAILED)
+            return 0;
+        sim->session = s;
+    }
+    return sim->session;
+}
+
+void **vsan_sim__kit(vsan_sim *sim, void (*kit_free)(vsan_sim *sim))
+{
+    sim->kit_free = kit_free;
+    return &sim->kit;
+}
+
+int vsan_sim__respawn(vsan_sim *sim, const char *seed_json)
+{
+    if (sim->pid) {
+        kill(sim->pid, SIGTERM);
+        reap(sim);
+    }
+    char *seed_path = write_seed(sim->dir, seed_json);
+    int pipe_fds[2];
+    if (!seed_path || pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        free(seed_path);
+        return -1;
+    }
+    vsan_sim_options o = {NULL, (const char *const *)sim->args, sim->binary};
+    int rc = spawn(sim, &o, seed_path, pipe_fds[1]);
+    int e = errno;
+    free(seed_path);
+    close(pipe_fds[1]);
+    if (rc == 0) {
+        rc = wait_ready(pipe_fds[0]);
+        e = errno;
+    }
+    close(pipe_fds[0]);
+    if (rc != 0 && sim->pid) {
+        kill(sim->pid, SIGKILL);
+        reap(sim);
+    }
+    errno = e;
+    return rc;
 }
 
 const char *vsan_sim_runtime_dir(const vsan_sim *sim)

@@ -10,6 +10,10 @@
  * the options, else vsan-simd found on PATH.  It is sent SIGTERM should
  * the thread that started it end first (a test that crashed or was killed
  * leaves no simulator behind), so start it from a thread that outlives it.
+ * What it writes on stderr is kept in its directory (vsan_sim_stderr_tail)
+ * and passed on to the test's stderr when it fails to start.
+ *
+ * The typed calls over a running simulator are in vsan_sim_kit.h.
  */
 #ifndef VSAN_SIM_TESTING_H
 #define VSAN_SIM_TESTING_H
@@ -57,6 +61,8 @@ VSAN_SIM_TESTING_API const char *vsan_sim_runtime_dir(const vsan_sim *sim);
 
 /* The simulator's process id (0 once it has ended). */
 VSAN_SIM_TESTING_API int vsan_sim_pid(const vsan_sim *sim);
+
+#include "vsan_sim_kit.h"
 
 #ifdef __cplusplus
 }

@@ -132,6 +132,7 @@ TEST(Handlers, EachAnswerReachesTheClientAndTheLog)
          VSAN_HOST_STATUS_VSAN_NOT_FOUND, nullptr},
         {"status", {{"action", "status"}, {"status", 9}}, 9, 0, 9, nullptr},
         {"payload", {{"action", "payload"}, {"payload", "0000000000000007"}}, VSAN_OK, 7, 0, nullptr},
+        {"payload", {{"action", "reply"}, {"fields", {{"vsan", 9}}}}, VSAN_OK, 9, 0, nullptr},
         {"fail", {{"action", "fail"}, {"error", "ValueError: boom"}}, handler_failed, 0, handler_failed,
          "ValueError: boom"},
     };
@@ -407,6 +408,72 @@ TEST(WaitCall, TimesOutWhenNoCallMatches)
         EXPECT_EQ(a["ok"], false) << r;
         EXPECT_TRUE(a["error"].is_string()) << r;
     }
+}
+
+// The most waits that may be parked, each met by its own call only, found
+// through the index by request and arguments.
+TEST(WaitCall, AThousandParkedWaitsAreEachMetByTheirOwnCall)
+{
+    simulator sim({.seed = seed});
+    raw_client w(sim.runtime_dir(), "waiter");
+    using vsan::host::kind;
+    namespace control_op = vsan::host::control_op;
+    auto send_wait = [&](uint32_t token, const json &wait) {
+        std::string text = wait.dump();
+        w.send(kind::control, control_op::control, token, {text.begin(), text.end()});
+    };
+    const json long_wait = {{"op", "wait_call"}, {"request", "create"}, {"timeout_ms", 600000}};
+    for (uint32_t token = 1; token <= 1022; ++token) {
+        json wait = long_wait;
+        wait["args"] = {{"vsan", 100 + token}};
+        send_wait(token, wait);
+    }
+    json both = long_wait;
+    both["args"] = {{"vsan", 2000}, {"name", "other"}};
+    send_wait(1023, both); // met only when both arguments are
+    send_wait(1024, {{"op", "wait_call"}, {"request", "state"}, {"timeout_ms", 600000}}); // any state call
+    send_wait(1025, long_wait);
+    std::optional<e2e::datagram> refused = w.recv();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->token, 1025u);
+    EXPECT_EQ(json::parse(refused->text())["error"], "wait_call: too many waits at once (1024)");
+
+    uint32_t state = 0, id = 0;
+    EXPECT_EQ(get_vsan_state(lib, 5, &state), VSAN_OK);
+    EXPECT_EQ(vsan_create(lib, 2000, "x", 0), VSAN_OK);  // not "other": 1023 waits on
+    EXPECT_EQ(vsan_create(lib, 107, "seven", 0), VSAN_OK); // 1022 waits for 7 + 100
+    EXPECT_EQ(vsan_name_to_id(lib, "five", &id), VSAN_OK);
+    for (uint32_t token : {1024u, 7u}) {
+        std::optional<e2e::datagram> d = w.recv();
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->token, token);
+        json answer = json::parse(d->text());
+        EXPECT_EQ(answer["ok"], true) << answer;
+    }
+    json status = w.control({{"op", "status"}}); // nothing else was answered meanwhile
+    EXPECT_EQ(status["ok"], true);
+}
+
+// A wait looks through a long log in pieces, the calls logged meanwhile
+// included; with timeout_ms 0 it then times out.
+TEST(WaitCall, ALongLogIsLookedThroughWithoutALimit)
+{
+    simulator sim({.seed = seed});
+    raw_client c(sim.runtime_dir(), "caller");
+    const e2e::bytes five = {0, 0, 0, 4, 'f', 'i', 'v', 'e', 0};
+    for (int i = 0; i < 9999; ++i)
+        c.request(109, five);
+    EXPECT_EQ(vsan_create(lib, 50, "fifty", 0), VSAN_OK);
+    script_session w;
+    json found = w.control({{"op", "wait_call"}, {"request", "create"}, {"args", {{"vsan", 50}}}, {"timeout_ms", 0}});
+    ASSERT_EQ(found["ok"], true) << found;
+    EXPECT_EQ(found["index"], 9999);
+    json any = w.control({{"op", "wait_call"}, {"request", "name_to_id"}, {"since", 9000}, {"timeout_ms", 0}});
+    EXPECT_EQ(any["index"], 9000);
+    EXPECT_EQ(w.control({{"op", "wait_call"}, {"request", "create"}, {"args", {{"vsan", 51}}}, {"timeout_ms", 0}}),
+              json({{"ok", false}, {"error", "wait_call: timed out"}}));
+    EXPECT_EQ(w.control({{"op", "wait_call"}, {"request", "create"}, {"args", {{"vsan", 51}}}, {"timeout_ms", 50}}),
+              json({{"ok", false}, {"error", "wait_call: timed out"}}));
 }
 
 TEST(WaitCall, HandledRequestIsFoundOnceAnswered)

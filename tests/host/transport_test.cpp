@@ -370,6 +370,13 @@ TEST(Request, InvalidReplyIsAnErrorNeverATruncatedReply)
         {"bad magic", EBADMSG,
          [&](const message &m) { auto d = framed(m, kind::reply, 0, 0); d[0] = 0; return d; }},
         {"header cut short", EBADMSG, [](const message &) { return bytes{0x56, 0x53, 0x41}; }},
+        // The right token on another request's reply is not this request's answer.
+        {"another opcode", EPROTO,
+         [&](const message &m) {
+             bytes d(vsan::host::kHeaderSize + 8);
+             encode_header({kind::reply, 0, 999, m.h.token, 8}, d.data());
+             return d;
+         }},
     };
     for (const auto &c : cases) {
         test_server srv;

@@ -2,9 +2,13 @@
 // member has the same type everywhere), nothing sent for a command line
 // that the documentation already refuses, and a bulk command that is
 // interrupted still says what it did.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+
+#include <vsan_host.h>
 
 #include "e2e.hpp"
 
@@ -215,6 +219,49 @@ TEST_F(Contract, AnInterruptedBulkCommandSaysWhatItDid)
     EXPECT_EQ(doc["exit_status"], 143);
 }
 
+// The simulator's control interface, from this process: no vsanctl run
+// between the call awaited and the signal.
+json control(uint32_t session, const json &request)
+{
+    char *reply = nullptr;
+    EXPECT_EQ(vsan_host_sim_control(session, request.dump().c_str(), &reply), 0);
+    json answer = json::parse(reply ? reply : "null", nullptr, false);
+    std::free(reply);
+    return answer;
+}
+
+// Without a delay a signal mostly comes between two requests, when no wait
+// is in progress to cut short: the run must stop there all the same, not
+// go on to the end and then say it was interrupted.
+TEST_F(Contract, AnInterruptedBulkRunStopsWithoutADelay)
+{
+    uint32_t s = vsan_host_open("watcher", sim_.runtime_dir().c_str(), 1, 10000);
+    ASSERT_NE(s, VSAN_HOST_BIND_FAILED);
+    for (int trial = 0; trial < 6; ++trial) {
+        int sig = trial % 2 == 0 ? SIGINT : SIGTERM;
+        SCOPED_TRACE(trial);
+        control(s, {{"op", "reset"}});
+        child bulk({"--json", "vsan", "create", "100-3099"});
+        json seen = control(s, {{"op", "wait_call"}, {"request", "create"}, {"args", {{"vsan", 110}}}});
+        ASSERT_EQ(seen["ok"], true) << seen.dump();
+        ASSERT_EQ(kill(bulk.pid(), sig), 0);
+        result r = bulk.finish();
+        EXPECT_EQ(r.status, 128 + sig) << r.err;
+        json doc = json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << r.out;
+        EXPECT_EQ(doc["interrupted"], true);
+        size_t made = doc["created"].size();
+        EXPECT_GE(made, 11u);
+        EXPECT_LT(made, 3000u) << "the run went on after the signal";
+        // The manager saw what the document tells, and at most the request cut short.
+        size_t logged = control(s, {{"op", "log"}, {"request", "create"}})["calls"].size();
+        EXPECT_GE(logged, made);
+        EXPECT_LE(logged, made + 1);
+        EXPECT_NE(r.err.find("interrupted: created " + std::to_string(made) + " of 3000"), std::string::npos) << r.err;
+    }
+    vsan_host_unbind(s);
+}
+
 // --timeout is one deadline for the whole command: a manager that accepts
 // and never answers (a stopped process) holds it no longer, connect and
 // hello included; and many requests share it.
@@ -335,6 +382,82 @@ TEST_F(Contract, CompletionOffersTheManagersVsansPortsAndDevices)
     EXPECT_EQ(run({"__complete", "", "iscsi", "get"}).out, "iqn.lab:disk1\n");
     EXPECT_EQ(run({"__complete", "", "attr", "set", "east", "state"}).out, "active\nsuspended\n");
     EXPECT_EQ(run({"__complete", "", "trunk", "set", "fc2/1"}).out, "1\n10\n11\n20\n30\n");
+}
+
+// A TAB on a VSAN costs the one query vsan list makes, not a read per VSAN
+// (which with 4,094 VSANs took 4,096 requests and filled the call log).
+TEST_F(Contract, CompletingAVsanAsksOnce)
+{
+    for (const auto &words : std::vector<std::vector<std::string>>{
+             {"vsan", "show"}, {"vsan", "id"}, {"vsan", "remove"}, {"attr", "get"}}) {
+        SCOPED_TRACE(words[0] + " " + words[1]);
+        ok({"sim", "log", "--clear"});
+        std::vector<std::string> args = {"__complete", ""};
+        args.insert(args.end(), words.begin(), words.end());
+        EXPECT_NE(run(args).out, "");
+        json log = calls();
+        EXPECT_LE(log.size(), 1u) << log.dump();
+        for (const auto &call : log)
+            EXPECT_EQ(call["request"], "find");
+    }
+}
+
+// Options that what is typed already refuses are not offered.
+TEST_F(Contract, CompletionLeavesOutRefusedOptions)
+{
+    struct option_case {
+        std::vector<std::string> words;
+        std::vector<std::string> left_out, offered;
+    };
+    const option_case cases[] = {
+        {{"vsan", "create", "5", "--name", "x"}, {"--name", "--name-prefix"}, {"--arg", "--continue"}},
+        {{"vsan", "create", "5", "--name-prefix", "x"}, {"--name", "--name-prefix"}, {"--arg"}},
+        {{"vsan", "create", "5", "--continue"}, {"--continue"}, {"--name"}},
+        {{"sim", "log", "--clear"}, {"--clear", "--lines", "-n", "--request"}, {"--help"}},
+        {{"sim", "log", "-n", "3"}, {"--clear", "--lines", "-n"}, {"--request"}},
+        {{"sim", "emit", "fctimer"}, {"--words", "--vsan", "--name"}, {"--timer", "--payload-hex"}},
+        {{"sim", "emit", "vsan_deleted", "--vsan", "1"}, {"--words", "--vsan", "--payload-hex"}, {"--json"}},
+        {{"sim", "emit", "iscsi_list", "--payload-hex", "00"}, {"--name", "--payload-hex"}, {"--timeout"}},
+        {{"decode", "--reply", "create"}, {"--reply", "--notification"}, {"--file"}},
+        {{"--json", "vsan", "list"}, {"--json", "-p", "--pretty"}, {"--timeout"}},
+        {{"sim", "fault", "set", "create", "--match", "vsan=1"}, {}, {"--match", "--status"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"__complete", "-"};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        auto offered = lines(run(args).out);
+        SCOPED_TRACE(c.words.back());
+        for (const auto &o : c.left_out)
+            EXPECT_EQ(std::count(offered.begin(), offered.end(), o), 0) << o;
+        for (const auto &o : c.offered)
+            EXPECT_EQ(std::count(offered.begin(), offered.end(), o), 1) << o;
+    }
+}
+
+// The shell takes a name as the manager holds it: "~root" is not
+// expanded into a home directory, "$HOME" not into a variable.
+TEST_F(Contract, TheShellCompletionQuotesNames)
+{
+    human({"vsan", "create", "60", "--name", "~root"});
+    human({"vsan", "create", "61", "--name", "$HOME"});
+    const std::string script = std::string("source ") + VSANCTL_SOURCE_DIR +
+                               "/tools/vsanctl/completion/vsanctl.bash; "
+                               "COMP_WORDS=(" VSANCTL_PATH " vsan show \"$1\"); COMP_CWORD=3; _vsanctl; "
+                               "printf \"%s\\n\" \"${COMPREPLY[@]}\"";
+    for (const auto &[typed, offered] : std::vector<std::pair<std::string, std::string>>{
+             {"~r", "\\~root\n"}, {"$H", "\\$HOME\n"}, {"ea", "east\n"}}) {
+        SCOPED_TRACE(typed);
+        std::string line = "bash -c '" + script + "' completion '" + typed + "'";
+        // NOLINTNEXTLINE(cert-env33-c): the test's own fixed command line; bash runs the completion as a shell does
+        FILE *p = popen(line.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buf[512];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+            out.append(buf, n);
+        pclose(p);
+        EXPECT_EQ(out, offered);
+    }
 }
 
 } // namespace

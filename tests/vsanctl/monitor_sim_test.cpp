@@ -237,6 +237,27 @@ TEST_F(Sim, LogResetDumpAndEmit)
     EXPECT_EQ(refused.err.rfind("vsanctl: sim emit range_config: ", 0), 0u) << refused.err;
 }
 
+// The log's text form splits into its key=value pairs: a value with a blank
+// or a quote is quoted; port_id is shown by port name, as ports are.
+TEST_F(Sim, LogTextQuotesValuesAndNamesPortIds)
+{
+    ok({"sim", "log", "--clear"});
+    human({"vsan", "create", "52", "--name", "a b"});
+    human({"vsan", "create", "53", "--name", "say \"hi\""});
+    run({"vsan", "id", "evil\u202etxt"});
+    human({"port", "set", "fc1/2", "20"});
+    run({"port", "set", "hex:0100000100000001", "20"}); // refused: bytes 4-7 are not zero
+    auto rows = lines(human({"sim", "log"}));
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_TRUE(rows[1].ends_with(" create_arg=0 name=\"a b\" vsan=52")) << rows[1];
+    EXPECT_TRUE(rows[2].ends_with(" create_arg=0 name=\"say \\\"hi\\\"\" vsan=53")) << rows[2];
+    EXPECT_TRUE(rows[3].ends_with(" name=evil\\u202etxt")) << rows[3];
+    EXPECT_TRUE(rows[4].ends_with(" port_id=fc1/2 vsan=20")) << rows[4];
+    EXPECT_TRUE(rows[5].ends_with(" port_id=0100000100000001 vsan=20")) << rows[5];
+    // JSON keeps the log as it is.
+    EXPECT_EQ(ok({"sim", "log", "-n", "2"})["calls"][0]["args"]["port_id"], "0100000100000000");
+}
+
 TEST_F(Sim, RawRequestsReadBackByDecode)
 {
     // Name to id of "east": the name's length, the name and its NUL.

@@ -64,6 +64,11 @@ TEST_F(Vsans, NamesWithControlAndWideCharacters)
     EXPECT_EQ(doc["vsans"][1]["name"], control);
     EXPECT_EQ(ok({"vsan", "show", wide})["vsan"], 50);
     EXPECT_NE(human({"vsan", "show", "51"}).find("name:        bad\\nname\\x1b[31m\n"), std::string::npos);
+    // A name that would reorder or hide what follows it reads as written.
+    const std::string reordering = "abc\u202etxt.exe\u200b";
+    human({"vsan", "create", "52", "--name", reordering});
+    EXPECT_EQ(lines(human({"vsan", "list", "52"}))[1], "52    abc\\u202etxt.exe\\u200b  1 (active)  1 (fc)  4");
+    EXPECT_EQ(ok({"vsan", "list", "52"})["vsans"][0]["name"], reordering);
 }
 
 TEST_F(Vsans, CreateLookUpShowRemove)

@@ -116,6 +116,11 @@ json match_members(context &ctx, const std::vector<std::string> &pairs)
             throw usage_error("--match: \"" + p + "\" is not KEY=VALUE (a call-log argument, e.g. vsan=50 or "
                               "name=fabric-a)");
         std::string key = p.substr(0, eq), value = p.substr(eq + 1);
+        // A fault matches one value per argument: a second one for the
+        // same key would silently take the place of the first.
+        if (match.contains(key))
+            throw usage_error("--match: " + key + " is given twice (a fault matches one value of each argument; "
+                              "set a fault per value)");
         uint32_t index = 0;
         if (key == "port")
             match[key] = parse_port(value, "--match port");
@@ -215,6 +220,34 @@ handler define_fault_list(CLI::App &)
     };
 }
 
+// A value as key=value shows it, escaped for a terminal: in double quotes
+// (a quote in it as \") when it is empty or holds a blank or a quote, so
+// that the line still splits into its pairs.
+std::string quoted_value(const std::string &v)
+{
+    std::string text = escaped(v);
+    if (!text.empty() && text.find_first_of(" \"") == std::string::npos)
+        return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// The port identifier the log holds in hex, by the name of its interface
+// index when bytes 4-7 are zero and the index has one.
+std::string port_id_label(const std::string &hex)
+{
+    if (hex.size() != 16 || hex.substr(8) != "00000000" ||
+        hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return hex;
+    std::string name = port_name(static_cast<uint32_t>(std::stoul(hex.substr(0, 8), nullptr, 16)));
+    return name.empty() ? hex : name;
+}
+
 // "vsan=10 name=east": the arguments of a call-log entry, short.
 std::string args_cell(const json &call)
 {
@@ -226,9 +259,12 @@ std::string args_cell(const json &call)
     for (const auto &[key, value] : call.at("args").items()) {
         std::string v = value.is_string() ? value.get<std::string>()
                                           : value.dump(-1, ' ', false, json::error_handler_t::replace);
-        // Ports by name, as everywhere else.
+        // Ports by name, as everywhere else: port_id too, when it is an
+        // interface index (bytes 4-7 zero) that has a name.
         if (key == "port" && value.is_number_unsigned())
             v = port_label(value.get<uint32_t>());
+        if (key == "port_id" && value.is_string())
+            v = port_id_label(value.get<std::string>());
         if (key == "ports" && value.is_array()) {
             v = "[";
             for (const auto &port : value)
@@ -236,7 +272,8 @@ std::string args_cell(const json &call)
                                                                                     : show(port));
             v += "]";
         }
-        out.append(out.empty() ? "" : " ").append(key).append("=").append(v);
+        out.append(out.empty() ? "" : " ").append(key).append("=").append(value.is_string() ? quoted_value(v)
+                                                                                          : escaped(v));
     }
     return out;
 }
@@ -293,7 +330,8 @@ handler define_log(CLI::App &cmd)
                                 {"status", status},
                                 {"args", args_cell(call)}});
             }
-            print_table(os, rows, {{"time", "time"}, {"request", "request"}, {"status", "status"}, {"args", "args"}},
+            print_table(os, rows,
+                        {{"time", "time"}, {"request", "request"}, {"status", "status"}, {"args", "args", cell::as_is}},
                         opcode ? "no call of " + request_label(*opcode) + " in the log" : "the call log is empty");
         });
         return static_cast<int>(exit_ok);
@@ -324,6 +362,11 @@ handler define_emit(CLI::App &cmd)
                 std::string option = field.first;
                 bool allowed =
                     std::any_of(taken.begin(), taken.end(), [&](const auto &t) { return t.first == option; });
+                if (!field.second->empty() && !allowed && !a->payload.empty())
+                    throw usage_error(std::string("sim emit ").append(kind).append(": --payload-hex sends its bytes "
+                                                                              "as they are; give it or ")
+                                          .append(option)
+                                          .append(", not both"));
                 if (!field.second->empty() && !allowed)
                     throw usage_error(std::string("sim emit ").append(kind).append(": ").append(option).append(
                         " is not one of its fields"));

@@ -23,26 +23,39 @@ namespace {
 // Answers from the manager must not keep a TAB waiting.
 constexpr int manager_wait_ms = 1000;
 
-std::vector<std::string> vsan_words(bool names)
+// The manager's VSANs by id, from the one query vsan list makes (every VSAN
+// has a name), and by name, from the simulator's dump when the manager is
+// one: never a request per VSAN, which would take long and fill the call
+// log being looked at.
+std::vector<std::string> vsan_words(bool ids, bool names)
 {
     options opts;
     opts.timeout_ms = manager_wait_ms;
     opts.timeout_given = true;
     context ctx(opts);
-    vsan_bitmap all{};
-    static const uint8_t no_value = 0;
-    if (vsan_get_vsans_for_attr_value(ctx.session(), manager_attr_name, 0, &no_value, &all) != VSAN_OK)
-        return {};
     std::vector<std::string> out;
-    for (uint32_t id : vsan_ids(from_bitmap(all))) {
-        if (!names) {
+    if (ids) {
+        vsan_bitmap all{};
+        static const uint8_t no_value = 0;
+        if (vsan_get_vsans_for_attr_value(ctx.session(), manager_attr_name, 0, &no_value, &all) != VSAN_OK)
+            return {};
+        for (uint32_t id : vsan_ids(from_bitmap(all)))
             out.push_back(std::to_string(id));
-            continue;
+    }
+    if (names) {
+        try {
+            auto answer = nlohmann::json::parse(ctx.sim_control(R"({"op":"dump"})", "dump"), nullptr, false);
+            std::vector<std::pair<uint32_t, std::string>> named;
+            for (const auto &v : answer["state"].value("vsans", nlohmann::json::array()))
+                if (v.is_object() && v.value("id", nlohmann::json()).is_number_unsigned() &&
+                    v.value("name", nlohmann::json()).is_string())
+                    named.emplace_back(v["id"].get<uint32_t>(), v["name"].get<std::string>());
+            std::sort(named.begin(), named.end());
+            for (const auto &[id, name] : named)
+                out.push_back(name);
+        } catch (const std::exception &) {
+            // not a simulator: the ids alone
         }
-        std::vector<uint8_t> name(64);
-        uint32_t len = 0;
-        if (vsan_get_value_bounded(ctx.session(), id, manager_attr_name, name.data(), 64, &len) == VSAN_OK && len > 0)
-            out.emplace_back(name.begin(), name.begin() + len);
     }
     return out;
 }
@@ -86,15 +99,12 @@ std::vector<std::string> values_of(const std::string &kind, const std::vector<st
         }
     }
     try {
-        if (kind == "vsan") {
-            auto ids = vsan_words(false), names = vsan_words(true);
-            ids.insert(ids.end(), names.begin(), names.end());
-            return ids;
-        }
+        if (kind == "vsan")
+            return vsan_words(true, true);
         if (kind == "vsans")
-            return vsan_words(false);
+            return vsan_words(true, false);
         if (kind == "vsan_name")
-            return vsan_words(true);
+            return vsan_words(false, true);
         if (kind == "port")
             return dumped("ports");
         if (kind == "device")
@@ -131,6 +141,61 @@ const std::map<std::string, std::string> option_values = {
 
 bool takes_value(const CLI::Option *opt) { return opt->get_type_size() != 0; }
 
+// Options that exclude one another, by command: offering the second once
+// the first is typed would offer a usage error.
+const std::multimap<std::string, std::pair<std::string, std::string>> exclusive = {
+    {"vsan create", {"--name", "--name-prefix"}},
+    {"sim log", {"--clear", "--lines"}},
+    {"sim log", {"--clear", "--request"}},
+    {"decode", {"--reply", "--notification"}},
+    {"", {"--json", "--pretty"}},
+};
+
+// The fields each kind of sim emit takes (--payload-hex takes the place of all).
+const std::map<std::string, std::vector<std::string>> emit_fields = {
+    {"vsan_deleted", {"--words", "--vsan"}},
+    {"fctimer", {"--timer"}},
+    {"range_config", {"--vsan"}},
+    {"iscsi_list", {"--name"}},
+};
+
+// Whether the option, by its long name, is refused by what is typed: given
+// already (and not one to repeat), or excluded by an option given.
+bool refused(const CLI::Option *opt, const std::string &path, const std::vector<std::string> &typed,
+             const std::vector<const CLI::Option *> &given)
+{
+    auto is = [opt](const std::string &n) { return opt->check_name(n); };
+    auto given_named = [&](const std::string &n) {
+        return std::any_of(given.begin(), given.end(), [&](const CLI::Option *g) { return g->check_name(n); });
+    };
+    if (std::find(given.begin(), given.end(), opt) != given.end() && opt->get_expected_max() <= 1)
+        return true;
+    for (const std::string &at : {path, std::string()}) {
+        auto [from, to] = exclusive.equal_range(at);
+        for (auto it = from; it != to; ++it)
+            if ((is(it->second.first) && given_named(it->second.second)) ||
+                (is(it->second.second) && given_named(it->second.first)))
+                return true;
+    }
+    if (path == "sim emit") {
+        std::vector<std::string> fields = {"--words", "--vsan", "--timer", "--name"};
+        bool field = std::any_of(fields.begin(), fields.end(), is);
+        if (field && given_named("--payload-hex"))
+            return true;
+        if (is("--payload-hex"))
+            return std::any_of(fields.begin(), fields.end(), given_named);
+        if (auto kind = typed.empty() ? emit_fields.end() : emit_fields.find(typed.front());
+            field && kind != emit_fields.end()) {
+            const auto &own = kind->second;
+            if (std::none_of(own.begin(), own.end(), is))
+                return true;
+            // vsan_deleted takes --vsan or --words
+            return std::any_of(own.begin(), own.end(), [&](const std::string &n) { return !is(n) && given_named(n); });
+        }
+    }
+    return false;
+}
+
 const CLI::Option *find_option(CLI::App *at, CLI::App &root, const std::string &word)
 {
     std::string name = word.substr(0, word.find('='));
@@ -148,6 +213,7 @@ int complete(CLI::App &app, const std::vector<std::string> &words, const std::st
     CLI::App *at = &app;
     std::string path;
     std::vector<std::string> typed; // positionals given
+    std::vector<const CLI::Option *> given;
     const CLI::Option *pending = nullptr;
     for (const auto &w : words) {
         if (pending) {
@@ -156,6 +222,8 @@ int complete(CLI::App &app, const std::vector<std::string> &words, const std::st
         }
         if (w.starts_with("-")) {
             const CLI::Option *opt = find_option(at, app, w);
+            if (opt)
+                given.push_back(opt);
             if (opt && takes_value(opt) && w.find('=') == std::string::npos && opt->get_expected_min() > 0)
                 pending = opt;
             continue;
@@ -186,7 +254,7 @@ int complete(CLI::App &app, const std::vector<std::string> &words, const std::st
         // The command's own options and the global ones, short forms too.
         for (CLI::App *a : at == &app ? std::vector<CLI::App *>{&app} : std::vector<CLI::App *>{at, &app})
             for (const CLI::Option *opt : a->get_options())
-                if (opt->nonpositional()) {
+                if (opt->nonpositional() && !refused(opt, path, typed, given)) {
                     for (const auto &n : opt->get_lnames())
                         out.push_back("--" + n);
                     for (const auto &n : opt->get_snames())

@@ -28,7 +28,7 @@ std::string show(const json &value, cell kind)
         return text;
     }
     if (value.is_string())
-        return escaped(value.get<std::string>());
+        return kind == cell::as_is ? value.get<std::string>() : escaped(value.get<std::string>());
     if (value.is_boolean())
         return value.get<bool>() ? "yes" : "no";
     if (value.is_array()) {

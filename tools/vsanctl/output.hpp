@@ -15,8 +15,8 @@ namespace vsanctl {
 
 using json = nlohmann::ordered_json;
 
-// How a cell shows a JSON value.
-enum class cell { plain, vsans, hex32 };
+// How a cell shows a JSON value (as_is: text its maker already escaped).
+enum class cell { plain, vsans, hex32, as_is };
 
 std::string show(const json &value, cell kind = cell::plain);
 

@@ -104,7 +104,9 @@ vsan_set parse_vsan_set(std::string_view text)
 
 uint32_t parse_vsan_id(std::string_view text)
 {
-    if (text.find_first_of("-,:") != std::string_view::npos)
+    // A word of digits and range marks is a set typed where one VSAN is wanted.
+    if (text.find_first_of("-,:") != std::string_view::npos &&
+        text.find_first_not_of("0123456789-,:") == std::string_view::npos)
         throw usage_error("bad VSAN id \"" + std::string(text) + "\": one VSAN id is wanted here, not a range");
     if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
         throw usage_error("bad VSAN id \"" + std::string(text) + "\": not a number");

@@ -44,7 +44,20 @@ int columns(char32_t cp)
     return w;
 }
 
-bool printable(char32_t cp) { return cp >= 0x20 && cp != 0x7f && !(cp >= 0x80 && cp < 0xa0) && columns(cp) >= 0; }
+// Characters a terminal shows as nothing, or that reorder what follows
+// them (bidirectional controls, zero-width and other format characters):
+// a name holding them would read as another name.
+bool invisible(char32_t cp)
+{
+    return cp == 0x00ad || cp == 0x061c || cp == 0x180e || (cp >= 0x200b && cp <= 0x200f) ||
+           (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2060 && cp <= 0x2064) || (cp >= 0x2066 && cp <= 0x206f) ||
+           cp == 0xfeff || (cp >= 0xfff9 && cp <= 0xfffb) || cp == 0xe0001 || (cp >= 0xe0020 && cp <= 0xe007f);
+}
+
+bool printable(char32_t cp)
+{
+    return cp >= 0x20 && cp != 0x7f && !(cp >= 0x80 && cp < 0xa0) && !invisible(cp) && columns(cp) >= 0;
+}
 
 } // namespace
 
@@ -57,6 +70,14 @@ std::string escaped(std::string_view text)
         size_t n = decode_utf8(text, i, cp);
         if (n > 0 && cp != '\\' && printable(cp)) {
             out.append(text.substr(i, n));
+            i += n;
+            continue;
+        }
+        if (n > 0 && invisible(cp)) {
+            // By its code point, which is how such a character is known.
+            char hex[16];
+            (void)std::snprintf(hex, sizeof hex, cp > 0xffff ? "\\U%08x" : "\\u%04x", static_cast<unsigned>(cp));
+            out += hex;
             i += n;
             continue;
         }

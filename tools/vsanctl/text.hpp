@@ -9,7 +9,9 @@
 namespace vsanctl {
 
 // The text with control characters, invalid UTF-8 and backslashes escaped
-// (\n, \t, \\, \xNN): one line, and nothing a terminal would obey.
+// (\n, \t, \\, \xNN), and bidirectional controls and zero-width
+// characters by code point (\u202e, \u200b): one line, and nothing a
+// terminal would obey or hide.
 std::string escaped(std::string_view text);
 // A block of text as escaped() writes it, line by line: its newlines and
 // tabs are kept, so that the manager's texts keep their layout.

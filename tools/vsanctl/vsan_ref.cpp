@@ -27,8 +27,13 @@ bool names_by_name(const std::string &text)
 
 vsan_ref resolve_vsan(context &ctx, const std::string &text)
 {
-    if (text.starts_with("id:"))
-        return {parse_vsan_id(text.substr(3)), nullptr};
+    if (text.starts_with("id:")) {
+        std::string id = text.substr(3);
+        if (id.find_first_not_of("0123456789-,:") != std::string::npos)
+            throw usage_error("bad VSAN id " + quote_name(id) + ": \"id:\" takes a number (1-4094); \"name:" +
+                              escaped(id) + "\" names a VSAN by its name");
+        return {parse_vsan_id(id), nullptr};
+    }
     if (!names_by_name(text))
         return {parse_vsan_id(text), nullptr};
     std::string name = text.starts_with("name:") ? text.substr(5) : text;

@@ -99,7 +99,12 @@ void session::dispatch(const std::shared_ptr<connection> &c, const received &r) 
         return; // late (its request was released), duplicated, or nobody's
     pending &p = it->second;
     if (r.h.type == kind::reply) {
-        if (!p.result.payload.assign(r.payload, r.size)) {
+        if (r.h.opcode != p.opcode) {
+            // The token is this request's, the reply another request's: it
+            // is no answer to this one, and the manager's answers to the
+            // token can no longer be trusted.
+            fail(p, EPROTO);
+        } else if (!p.result.payload.assign(r.payload, r.size)) {
             fail(p, ENOMEM);
         } else {
             p.result.opcode = r.h.opcode;

@@ -277,7 +277,17 @@ class HandlerRunner:
         note: Optional[str] = None
         if not call.cancelled.is_set():
             try:
-                self._control("handler_reply", id=call_id, **members)
+                try:
+                    self._control("handler_reply", id=call_id, **members)
+                except ValueError as e:
+                    # An answer too long for one control message (a payload of
+                    # more than about 32 kB, as hex) never reaches the
+                    # simulator: the client is failed at once instead of
+                    # waiting out the handler's limit.
+                    if members.get("action") != "payload":
+                        raise
+                    note = f"answer to {call.request} failed: {e}"
+                    self._control("handler_reply", id=call_id, action="fail", error=f"the handler's answer: {e}")
             except Exception as e:  # the simulator went away, or refused the answer
                 note = f"answer to {call.request} failed: {e}"
         with self._lock:

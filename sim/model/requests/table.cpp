@@ -14,6 +14,7 @@
 // the status word alone.
 #include <algorithm>
 #include <array>
+#include <type_traits>
 
 #include "codec/show.hpp"
 #include "request.hpp"
@@ -33,6 +34,15 @@ result<std::string> shown(std::span<const uint8_t> payload)
     return codec::shown(*args);
 }
 
+// The arguments of a request of Parse's kind with every value at its
+// default, as the call log shows them: their names and the kind of each.
+template <auto Parse>
+std::string shown_default()
+{
+    using Args = std::remove_cvref_t<decltype(*Parse(std::span<const uint8_t>{}))>;
+    return codec::shown(Args{});
+}
+
 bytes status_only(uint32_t status)
 {
     return build_status_reply({status});
@@ -40,41 +50,62 @@ bytes status_only(uint32_t status)
 
 constexpr std::array rows{
     request_row{opcode::attr_update, "attr_update", serve_attr_update,
-                [](uint32_t s) { return build_attr_update_reply({s, 0, {}}); }, shown<parse_attr_update>},
+                [](uint32_t s) { return build_attr_update_reply({s, 0, {}}); }, shown<parse_attr_update>,
+                shown_default<parse_attr_update>},
     request_row{opcode::global_attr_update, "global_attr_update", serve_global_attr_update,
-                [](uint32_t s) { return build_global_attr_update_reply({s, {}}); }, shown<parse_global_attr_update>},
+                [](uint32_t s) { return build_global_attr_update_reply({s, {}}); }, shown<parse_global_attr_update>,
+                shown_default<parse_global_attr_update>},
     request_row{opcode::find, "find", serve_find, [](uint32_t s) { return build_find_reply({s, {}}); },
-                shown<parse_find>},
+                shown<parse_find>,
+                shown_default<parse_find>},
     request_row{opcode::state, "state", serve_state, [](uint32_t s) { return build_state_reply({s}); },
-                shown<parse_state>},
+                shown<parse_state>,
+                shown_default<parse_state>},
     request_row{opcode::name_to_id, "name_to_id", serve_name_to_id,
-                [](uint32_t s) { return build_name_to_id_reply({s, 0}); }, shown<parse_name_to_id>},
-    request_row{opcode::create, "create", serve_create, status_only, shown<parse_create>},
-    request_row{opcode::remove, "remove", serve_remove, status_only, shown<parse_remove>},
-    request_row{opcode::attr_remove, "attr_remove", serve_attr_remove, status_only, shown<parse_attr_remove>},
+                [](uint32_t s) { return build_name_to_id_reply({s, 0}); }, shown<parse_name_to_id>,
+                shown_default<parse_name_to_id>},
+    request_row{opcode::create, "create", serve_create, status_only, shown<parse_create>,
+                shown_default<parse_create>},
+    request_row{opcode::remove, "remove", serve_remove, status_only, shown<parse_remove>,
+                shown_default<parse_remove>},
+    request_row{opcode::attr_remove, "attr_remove", serve_attr_remove, status_only, shown<parse_attr_remove>,
+                shown_default<parse_attr_remove>},
     request_row{opcode::ascii, "ascii", serve_ascii, [](uint32_t s) { return build_ascii_reply({s, {}}); },
-                shown<parse_ascii>},
+                shown<parse_ascii>,
+                shown_default<parse_ascii>},
     request_row{opcode::port, "port", serve_port, [](uint32_t s) { return build_port_reply({s, 0}); },
-                shown<parse_port>},
+                shown<parse_port>,
+                shown_default<parse_port>},
     request_row{opcode::port_active, "port_active", serve_port_active,
-                [](uint32_t s) { return build_port_active_reply({s, {}, {}}); }, shown<parse_port_active>},
+                [](uint32_t s) { return build_port_active_reply({s, {}, {}}); }, shown<parse_port_active>,
+                shown_default<parse_port_active>},
     request_row{opcode::trunk, "trunk", serve_trunk, [](uint32_t s) { return build_trunk_reply({s, {}}); },
-                shown<parse_trunk>},
+                shown<parse_trunk>,
+                shown_default<parse_trunk>},
     request_row{opcode::trunk_active, "trunk_active", serve_trunk_active,
-                [](uint32_t s) { return build_trunk_active_reply({0, s, {}}); }, shown<parse_trunk_active>},
-    request_row{opcode::port_update, "port_update", serve_port_update, status_only, shown<parse_port_update>},
-    request_row{opcode::trunk_update, "trunk_update", serve_trunk_update, status_only, shown<parse_trunk_update>},
+                [](uint32_t s) { return build_trunk_active_reply({0, s, {}}); }, shown<parse_trunk_active>,
+                shown_default<parse_trunk_active>},
+    request_row{opcode::port_update, "port_update", serve_port_update, status_only, shown<parse_port_update>,
+                shown_default<parse_port_update>},
+    request_row{opcode::trunk_update, "trunk_update", serve_trunk_update, status_only, shown<parse_trunk_update>,
+                shown_default<parse_trunk_update>},
     request_row{opcode::members, "members", serve_members, [](uint32_t s) { return build_members_reply({s, {}}); },
-                shown<parse_members>},
+                shown<parse_members>,
+                shown_default<parse_members>},
     request_row{opcode::trunk_members, "trunk_members", serve_trunk_members,
-                [](uint32_t s) { return build_trunk_members_reply({s, {}}); }, shown<parse_trunk_members>},
+                [](uint32_t s) { return build_trunk_members_reply({s, {}}); }, shown<parse_trunk_members>,
+                shown_default<parse_trunk_members>},
     request_row{opcode::debug_flags, "debug_flags", serve_debug_flags,
-                [](uint32_t s) { return s == 0 ? build_debug_flags_reply({}) : bytes{}; }, shown<parse_debug_flags>},
+                [](uint32_t s) { return s == 0 ? build_debug_flags_reply({}) : bytes{}; }, shown<parse_debug_flags>,
+                shown_default<parse_debug_flags>},
     request_row{opcode::iscsi_get, "iscsi_get", serve_iscsi_get,
-                [](uint32_t s) { return build_iscsi_get_reply({s, {}, {}}); }, shown<parse_iscsi_get>},
-    request_row{opcode::iscsi_set, "iscsi_set", serve_iscsi_set, status_only, shown<parse_iscsi_set>},
+                [](uint32_t s) { return build_iscsi_get_reply({s, {}, {}}); }, shown<parse_iscsi_get>,
+                shown_default<parse_iscsi_get>},
+    request_row{opcode::iscsi_set, "iscsi_set", serve_iscsi_set, status_only, shown<parse_iscsi_set>,
+                shown_default<parse_iscsi_set>},
     request_row{opcode::fctimer, "fctimer", serve_fctimer,
-                [](uint32_t s) { return build_fctimer_reply({s, 0, 0, {}}); }, shown<parse_fctimer>},
+                [](uint32_t s) { return build_fctimer_reply({s, 0, 0, {}}); }, shown<parse_fctimer>,
+                shown_default<parse_fctimer>},
 };
 
 static_assert(std::is_sorted(rows.begin(), rows.end(),

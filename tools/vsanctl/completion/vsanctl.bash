@@ -18,8 +18,16 @@ _vsanctl()
         COMPREPLY=($(compgen -f -- "$cur"))
         return
     fi
-    local IFS=$'\n'
-    COMPREPLY=($(compgen -W "$("${words[0]}" __complete "$cur" "${words[@]:1:cword-1}" 2>/dev/null)" -- "$cur"))
+    # Matched by prefix here, not by compgen -W, which would expand what a
+    # candidate holds ("~root" into /root, "$x" into a variable); each one
+    # is quoted for the shell, so that the command line takes it as it is.
+    local plain=${cur//\\/} candidate
+    COMPREPLY=()
+    while IFS= read -r candidate; do
+        [[ $candidate == "$plain"* ]] || continue
+        printf -v candidate '%q' "$candidate"
+        COMPREPLY+=("$candidate")
+    done < <("${words[0]}" __complete "$cur" "${words[@]:1:cword-1}" 2>/dev/null)
 }
 
 complete -F _vsanctl vsanctl

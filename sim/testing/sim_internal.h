@@ -1,0 +1,26 @@
+/* Between the helper's start and stop (vsan_sim_testing.c) and its typed
+ * calls (kit_*.cpp); nothing here is exported. */
+#ifndef VSAN_SIM_INTERNAL_H
+#define VSAN_SIM_INTERNAL_H
+
+#include <stdint.h>
+
+#include "vsan_sim_testing.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The kit's control session to sim, bound on first use; 0 with errno when it cannot be. */
+uint32_t vsan_sim__session(vsan_sim *sim);
+/* The slot of the typed calls' state; kit_free is called at stop. */
+void **vsan_sim__kit(vsan_sim *sim, void (*kit_free)(vsan_sim *sim));
+/* Stops the simulator and starts it again in its directory with seed_json
+ * as the seed (and the arguments it had); 0, or -1 with errno. */
+int vsan_sim__respawn(vsan_sim *sim, const char *seed_json);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
