@@ -106,7 +106,9 @@ TEST_F(NoManager, UsageErrorsExitTwoAndSayWhy)
         {{"sim", "fualt", "list"}, "(did you mean \"fault\"?)"},
         {{"vsan", "list", "--jsn"}, "vsanctl: unknown option \"--jsn\" of vsan list (did you mean \"--json\"?)"},
         {{"vsan", "create", "5", "--nme", "x"}, "(did you mean \"--name\"?)"},
-        {{"vsan"}, "vsanctl: "},
+        {{"vsan"}, "vsanctl: vsan: give a command, one of: create, remove, show, id, state, list"},
+        {{"sim", "fault"}, "vsanctl: sim fault: give a command, one of: set, clear, list"},
+        {{"--timeout", "5"}, "vsanctl: give a command, one of: vsan, attr,"},
         {{"vsan", "create"}, "vsanctl: VSANS is required"},
         {{"vsan", "create", "5-3"}, "bad VSAN range \"5-3\": the start is above the end"},
         {{"vsan", "create", "0"}, "bad VSAN range \"0\": 0 is no VSAN id (they run from 1 to 4094)"},
@@ -198,7 +200,8 @@ TEST_F(NoManager, UsageErrorsExitTwoAndSayWhy)
         EXPECT_EQ(r.err.find("no VSAN manager"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("VALUE VALUE"), std::string::npos) << "a parser artefact: " << r.err;
         EXPECT_EQ(r.err.find("REQUIRED"), std::string::npos) << "a parser artefact: " << r.err;
-        for (const char *raw : {"At Most", "required but", "not expected", "required MS", "required NAME"})
+        for (const char *raw : {"At Most", "required but", "not expected", "required MS", "required NAME",
+                                "A subcommand is required"})
             EXPECT_EQ(r.err.find(raw), std::string::npos) << "the parser's own words: " << r.err;
     }
 }

@@ -173,6 +173,13 @@ int parse_failed(CLI::App &app, const CLI::ParseError &e, bool as_json)
             message = "unknown option \"" + word + "\"" + (near.empty() ? "" : " (did you mean \"" + near + "\"?)");
         return report(as_json, message + hint, exit_usage);
     }
+    if (dynamic_cast<const CLI::RequiredError *>(&e) != nullptr && !at->get_subcommands({}).empty()) {
+        std::string names;
+        for (const auto &n : subcommand_names(at))
+            names.append(names.empty() ? "" : ", ").append(n);
+        std::string which = path == "vsanctl" ? "" : path.substr(8) + ": ";
+        return report(as_json, which + "give a command, one of: " + names + hint, exit_usage);
+    }
     return report(as_json, parse_error_words(e, path.substr(std::min<size_t>(path.size(), 8)), rest) + hint,
                   exit_usage);
 }

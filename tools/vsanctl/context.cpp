@@ -127,7 +127,7 @@ std::string context::sim_control(const std::string &request_json, const std::str
     errno = 0;
     if (vsan_host_sim_control(s, request_json.c_str(), &reply) != 0) {
         int err = errno;
-        throw failure(what + ": the manager's control interface did not answer: " + errno_words(err));
+        throw failure(what + ": " + errno_words(err, "the manager's control interface did not answer: "));
     }
     heap_ptr<char> owned(reply);
     std::string answer = reply ? reply : "";

@@ -126,10 +126,10 @@ void note_wait(int ms, bool whole)
 
 void note_vdc(uint32_t vdc) { addressed_vdc = vdc; }
 
-std::string errno_words(int err)
+std::string errno_words(int err, const std::string &otherwise)
 {
     std::string words = fault_words(fault_of_errno(err), true);
-    return words.empty() ? std::strerror(err) : words;
+    return words.empty() ? otherwise + std::strerror(err) : words;
 }
 
 std::string status_message(const std::string &what, uint32_t status)

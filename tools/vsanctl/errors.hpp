@@ -60,8 +60,9 @@ transport_fault fault_of(uint32_t status);
 // Whether the request whose status this is was sent and its answer lost:
 // the manager may have done what it asked.
 bool may_have_been_done(uint32_t status);
-// The words for a failed host call that left errno err ("timed out: ...").
-std::string errno_words(int err);
+// The words for a failed host call that left errno err ("timed out: ..."),
+// or for another errno, otherwise and its strerror text.
+std::string errno_words(int err, const std::string &otherwise = "");
 
 // What the messages say of the waits and the address: the limit of the
 // wait in progress (ms, < 0: none; whole: it is --timeout's) and the VDC
