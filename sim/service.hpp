@@ -4,6 +4,7 @@
 // owns descriptors and sessions; the model owns every byte of VSAN state.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -97,6 +98,25 @@ public:
     }
 };
 
+// Makes room in an answer's text for a piece of budget more bytes: it grows
+// by half at least, and never past limit and two pieces, so that a text
+// holds about what it needs (grown by the string alone it would double, to
+// up to twice the largest answer).  Throws std::bad_alloc.
+inline void room_for_piece(std::string &text, std::size_t budget, std::size_t limit)
+{
+    constexpr std::size_t largest_piece = std::size_t{1} << 20;
+    budget = std::min(budget, largest_piece);
+    std::size_t need = text.size() + 2 * budget;
+    if (need <= text.capacity())
+        return;
+    std::size_t grown = std::max(need, text.capacity() + text.capacity() / 2);
+    // A fresh string, as reserve() on this one would double it all the same.
+    std::string bigger;
+    bigger.reserve(std::min(grown, limit + 2 * budget));
+    bigger.append(text);
+    text.swap(bigger);
+}
+
 // A control answer written in pieces between the loop's other work: the
 // dump's (model::start_dump), the call log's (call_log::start_answer).
 class answer_job {
@@ -114,6 +134,9 @@ public:
     // The answer's text ({"ok":true,"state":{...}} for the dump), once
     // step() said done.
     virtual std::string take() noexcept = 0;
+    // The memory the answer holds so far (its text's allocated size): it
+    // counts against the bounds on what is held for clients.
+    virtual std::size_t held() const noexcept = 0;
 };
 
 class model {

@@ -2,6 +2,7 @@
 
 #include "codec/show.hpp"
 #include "codec/text.hpp"
+#include "service.hpp"
 #include "value_json.hpp"
 #include "wire/be.hpp"
 
@@ -181,6 +182,7 @@ void dump_text::write_vsans(std::size_t until)
 
 dump_text::progress dump_text::step(std::size_t budget)
 {
+    room_for_piece(text_, budget, limit_);
     std::size_t until = budget > SIZE_MAX - text_.size() ? SIZE_MAX : text_.size() + budget;
     while (at_ != section::finished && text_.size() < until) {
         switch (at_) {
@@ -197,8 +199,10 @@ dump_text::progress dump_text::step(std::size_t budget)
         case section::vsans: write_vsans(until); break;
         case section::finished: break;
         }
-        if (text_.size() > limit_)
+        if (text_.size() > limit_) {
+            std::string().swap(text_); // nothing of it is sent: it holds nothing more
             return progress::too_large;
+        }
     }
     return at_ == section::finished ? progress::done : progress::more;
 }

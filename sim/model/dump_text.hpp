@@ -25,6 +25,8 @@ public:
     progress step(std::size_t budget);
     // The whole text, once step() said done.
     std::string take() noexcept { return std::move(text_); }
+    // The memory the text holds so far.
+    std::size_t held() const noexcept { return text_.capacity(); }
     // Starts again from the beginning (the database changed meanwhile).
     void restart() noexcept;
 

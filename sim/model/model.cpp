@@ -23,6 +23,7 @@ public:
     piecewise_dump(const model_impl &m, std::size_t limit);
     progress step(std::size_t budget) override;
     std::string take() noexcept override { return text_.take(); }
+    std::size_t held() const noexcept override { return text_.held(); }
 
 private:
     const model_impl &model_;

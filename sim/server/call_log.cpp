@@ -107,6 +107,7 @@ public:
 
     progress step(std::size_t budget) override
     {
+        room_for_piece(text_, budget, call_log::memory_bytes_cap);
         for (std::size_t made = 0; made < budget;) {
             const uint64_t first = std::max(log_.first_index(), filter_.since);
             const call_entry *e = log_.clears() == clears_ && next_ > first ? log_.at(next_ - 1) : nullptr;
@@ -131,6 +132,7 @@ public:
     }
 
     std::string take() noexcept override { return std::move(text_); }
+    std::size_t held() const noexcept override { return text_.capacity(); }
 
 private:
     bool wanted(const call_entry &e) const

@@ -183,48 +183,89 @@ std::optional<json> server::verb_dump(const control_call &call)
     return std::nullopt;
 }
 
+// The memory an answer being written holds is charged to its connection
+// as if it were queued, so that answers count against the same bounds as
+// output; a connection that would pass one is dropped, and its answers go.
+bool server::charge_answer(connection &c, pending_answer &a) noexcept
+{
+    std::size_t now = a.job->held() + connection::allocation_overhead;
+    if (now > a.charged) {
+        if (!c.charge(now - a.charged))
+            return false;
+    } else {
+        c.release(a.charged - now);
+    }
+    a.charged = now;
+    return true;
+}
+
 void server::step_answers(bool logs_now)
 {
-    // A few milliseconds a turn: about 1 MiB of dump, a quarter of that of
-    // the call log (whose entries' arguments are parsed again as written).
-    constexpr std::size_t dump_piece = std::size_t{1} << 20;
-    constexpr std::size_t log_piece = dump_piece / 4;
-    for (auto it = answers_.begin(); it != answers_.end();) {
-        auto c = connections_.find(it->connection_id);
+    // A few milliseconds a turn for all answers together: about 1 MiB of
+    // dump, a quarter of that of the call log (whose entries' arguments
+    // are parsed again as written), shared out in turn, so that many
+    // answers at once hold up the other clients no more than one.
+    constexpr std::size_t turn_budget = std::size_t{1} << 20;
+    constexpr std::size_t least_piece = std::size_t{64} << 10;
+    const std::size_t n = answers_.size();
+    if (n == 0)
+        return;
+    const std::size_t piece = std::max(least_piece, turn_budget / n);
+    std::size_t spent = 0;
+    std::size_t first = next_answer_ % n, looked = 0;
+    for (; looked < n && (logs_now || spent < turn_budget); ++looked) {
+        pending_answer &a = answers_[(first + looked) % n];
+        auto c = connections_.find(a.connection_id);
+        if (a.finished)
+            continue;
         if (c == connections_.end() || c->second->dead) {
-            it = answers_.erase(it); // nobody to answer
+            a.finished = true; // nobody to answer
             continue;
         }
-        if (logs_now && !it->of_log) {
-            ++it;
+        if (logs_now && !a.of_log)
             continue;
-        }
+        connection &to = *c->second;
         answer_job::progress p = answer_job::progress::too_large;
         bool no_memory = false;
         try {
-            p = it->job->step(logs_now ? SIZE_MAX : it->of_log ? log_piece : dump_piece);
+            p = a.job->step(logs_now ? SIZE_MAX : a.of_log ? piece / 4 : piece);
         } catch (const std::bad_alloc &) {
             no_memory = true;
         }
-        if (p == answer_job::progress::more && !no_memory) {
-            ++it;
+        spent += piece;
+        if (!charge_answer(to, a)) {
+            a.finished = true; // its connection is dropped
             continue;
         }
-        pending_answer done = std::move(*it);
-        it = answers_.erase(it);
+        if (p == answer_job::progress::more && !no_memory)
+            continue;
+        a.finished = true;
+        // The text changes hands: the queue charges what it keeps of it.
+        to.release(a.charged);
+        a.charged = 0;
         try {
             if (no_memory)
-                send_out_of_memory(*c->second, done.token);
+                send_out_of_memory(to, a.token);
             else if (p == answer_job::progress::too_large)
-                send_control_answer(*c->second, done.token,
+                send_control_answer(to, a.token,
                                     failure("the answer is larger than " +
                                             std::to_string(vsan::host::kMaxControlAnswer) + " bytes"));
             else
-                send_control_text(*c->second, done.token, std::make_shared<const std::string>(done.job->take()));
+                send_control_text(to, a.token, std::make_shared<const std::string>(a.job->take()));
         } catch (const std::bad_alloc &) {
-            c->second->dead = true;
+            to.dead = true;
         }
     }
+    next_answer_ = first + looked;
+    // What is still charged goes back with the answers that end here.
+    for (pending_answer &a : answers_) {
+        if (!a.finished || a.charged == 0)
+            continue;
+        if (auto c = connections_.find(a.connection_id); c != connections_.end())
+            c->second->release(a.charged);
+        a.charged = 0;
+    }
+    std::erase_if(answers_, [](const pending_answer &a) { return a.finished; });
 }
 
 std::optional<json> server::verb_emit(const control_call &call)

@@ -174,8 +174,12 @@ private:
         uint32_t token;
         std::unique_ptr<answer_job> job;
         bool of_log = false; // finished before the log is cleared
+        std::size_t charged = 0; // to its connection, for the memory the job holds
+        bool finished = false;   // answered (or its client gone): removed after the turn
     };
     std::vector<pending_answer> answers_;
+    std::size_t next_answer_ = 0; // where the next turn's pieces start
+    bool charge_answer(connection &c, pending_answer &a) noexcept;
     // Writes a piece of each (all of each log answer with logs_now), and
     // sends those done.
     void step_answers(bool logs_now = false);

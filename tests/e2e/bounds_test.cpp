@@ -335,3 +335,84 @@ TEST(CallLog, ALargeLogIsAnsweredWhileOthersAreServed)
 }
 
 } // namespace
+
+namespace {
+
+// An answer being written is charged to its client as it grows (a status
+// asked right behind a dump on the same connection sees it), and a client
+// that reads what it asked for gives every byte back to the account it
+// shares with all clients: dump after dump, far more than the bound of all
+// connections together, is read in full.
+TEST(Output, AnAnswerIsChargedAsItIsWrittenAndAReaderGivesItsBytesBack)
+{
+    e2e::scratch_dir scratch;
+    std::ofstream(scratch.file("seed.json")) << large_seed(150, 1000); // some 9.6 MB of dump
+    simulator sim({.seed = scratch.file("seed.json")});
+    raw_client reader(sim.runtime_dir(), "reader");
+    size_t read = 0;
+    for (uint32_t round = 0; read < (size_t{96} << 20); ++round) {
+        send_control(reader, 2 * round + 1, R"({"op":"dump"})");
+        send_control(reader, 2 * round + 2, R"({"op":"status"})");
+        nlohmann::json building = control_answer(reader, 2 * round + 2);
+        EXPECT_GT(building["output_bytes"].get<size_t>(), size_t{1} << 20) << "the dump's first piece is not charged";
+        nlohmann::json dump = control_answer(reader, 2 * round + 1);
+        ASSERT_EQ(dump["ok"], true) << "round " << round << ": " << dump.dump().substr(0, 200);
+        read += dump.dump().size();
+        EXPECT_EQ(status(reader)["output_bytes"], 0) << "round " << round;
+    }
+}
+
+// Sixty clients that ask for dumps and logs and never read: what is held
+// for them stays within the bound of all connections (those that would
+// pass it are dropped as their answers grow), other clients are answered
+// meanwhile, and the memory comes back once they leave.
+TEST(Output, SixtyClientsAskingForDumpsAndLogsAreBoundTogether)
+{
+    e2e::scratch_dir scratch;
+    std::ofstream(scratch.file("seed.json")) << large_seed(150, 1000);
+    simulator sim({.seed = scratch.file("seed.json")});
+    {
+        raw_client filler(sim.runtime_dir(), "filler"); // some 3 MB of log
+        bytes update = {0, 0, 0, 1, 0, 0, 0, 100, 0, 0, 1, 0};
+        update.resize(268, 'v');
+        for (uint32_t token = 1; token <= 2000; ++token)
+            filler.send(kind::request, 106, token, update);
+        for (uint32_t token = 1; token <= 2000; ++token)
+            ASSERT_TRUE(filler.recv());
+    }
+    raw_client other(sim.runtime_dir(), "other");
+    const size_t cap = status(other)["output_bytes_cap"].get<size_t>();
+    reset_peak(sim.pid());
+    size_t before = resident_bytes(sim.pid());
+    {
+        std::vector<std::unique_ptr<raw_client>> hogs;
+        for (int i = 0; i < 60; ++i) {
+            hogs.push_back(std::make_unique<raw_client>(sim.runtime_dir(), "hog"));
+            send_control(*hogs.back(), 1, i % 3 == 2 ? R"({"op":"log"})" : R"({"op":"dump"})");
+        }
+        for (uint32_t token = 1; token <= 40; ++token) {
+            other.send(kind::request, 109, token, name_to_id_east);
+            auto reply = other.recv(served_within_ms);
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->token, token);
+            EXPECT_LE(status(other)["output_bytes"].get<size_t>(), cap);
+        }
+        ASSERT_TRUE(wait_status(other, [&](const nlohmann::json &s) {
+            return s["output_bytes"].get<size_t>() <= cap && s["connections"].get<size_t>() < 61;
+        }));
+    }
+    ASSERT_TRUE(wait_status(other, [](const nlohmann::json &s) {
+        return s["connections"] == 1 && s["output_bytes"] == 0;
+    })) << status(other).dump();
+#if !defined(__SANITIZE_ADDRESS__) // whose allocator keeps freed memory in quarantine
+    // The bound and a dump's worth of pieces being written, with room to spare.
+    EXPECT_LT(peak_bytes(sim.pid()), before + cap + (size_t{48} << 20));
+#else
+    (void)before;
+#endif
+    raw_client reader(sim.runtime_dir(), "reader");
+    send_control(reader, 9, R"({"op":"dump"})");
+    EXPECT_EQ(control_answer(reader, 9)["ok"], true);
+}
+
+} // namespace
