@@ -221,3 +221,12 @@ def test_reset_cancels_the_calls_still_in_handlers(vsan_sim: Simulator, vsan_cli
     assert vsan_client.ascii() == "vsan 10 east\n"
     assert vsan_sim.handler_errors == []  # what the cancelled call raised is not this test's
     vsan_sim.check_handlers()
+
+
+def test_a_fault_for_one_client(vsan_sim: Simulator) -> None:
+    daemon, other = vsan_sim.client(name="daemon"), vsan_sim.client(name="other")
+    vsan_sim.fault("name_to_id", status="vsan_not_found", session="daemon")
+    assert other.id_of("east") == 10
+    with pytest.raises(vsan.VsanNotFoundError):
+        daemon.id_of("east")
+    assert vsan_sim.faults()[0]["session"] == "daemon"

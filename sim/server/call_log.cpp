@@ -215,6 +215,8 @@ std::string entry_text(const call_entry &e)
         j.key("handler").string(handled_names[static_cast<std::size_t>(e.handler)]);
     if (e.expectation != 0)
         j.key("expectation").number(e.expectation);
+    if (e.cassette != from_cassette::no)
+        j.key("cassette").string(e.cassette == from_cassette::answered ? "answered" : "refused");
     std::string error = e.note.empty() ? refusal_text(e.why, e.opcode, e.vdc, e.payload.view()) : e.note;
     if (!error.empty())
         j.key("error").string(error);

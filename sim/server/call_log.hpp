@@ -57,6 +57,8 @@ private:
 
 // How a test's handler answered a request (handlers.cpp), for "handler".
 enum class handled : uint8_t { no, serve, status, payload, fail, timeout };
+// Whether a cassette answered a request (answers.cpp), for "cassette".
+enum class from_cassette : uint8_t { no, answered, refused };
 
 // One call, as the log keeps it.
 struct call_entry {
@@ -67,6 +69,7 @@ struct call_entry {
     std::optional<uint32_t> status;              // the status word replied; none when no reply went out
     refusal why = refusal::none;                 // "error" when not none
     handled handler = handled::no;               // "handler": how a test's handler answered it
+    from_cassette cassette = from_cassette::no;  // "cassette": its recorded answer, or a strict refusal
     std::string note;                            // "error" of a handler's failure (in place of why's)
     std::optional<fault> in_force;               // "fault": the fault applied to it
     uint64_t expectation = 0;                    // "expectation": the id of the one that took it (0: none)

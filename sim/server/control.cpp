@@ -63,6 +63,9 @@ std::span<const server::control_verb> server::control_verbs()
         {"expect_clear", &server::verb_expect_clear},
         {"expectations", &server::verb_expectations},
         {"verify", &server::verb_verify},
+        {"answers_load", &server::verb_answers_load},
+        {"answers_clear", &server::verb_answers_clear},
+        {"answers", &server::verb_answers},
     };
     return verbs;
 }
@@ -169,6 +172,7 @@ std::optional<json> server::verb_reset(const control_call &)
         drop_handlers("the simulator was reset"); // before the log is cleared: it starts empty
         faults_.clear();
         expectations_.clear();
+        reset_cassette();
         step_answers(true);
         log_.clear();
     }

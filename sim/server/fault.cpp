@@ -135,7 +135,7 @@ fault fault_from_json(const json &j)
     // Every member is checked before any is read, so that a misspelt one
     // is refused whatever else is wrong.
     check_members(j, {"op", "request", "opcode", "status", "truncate", "delay_ms", "count", "skip", "match",
-                      "no_reply", "close"});
+                      "no_reply", "close", "session"});
     std::optional<uint32_t> opcode = request_of(j);
     if (!opcode)
         throw std::invalid_argument("a fault needs \"request\" or \"opcode\"");
@@ -157,6 +157,11 @@ fault fault_from_json(const json &j)
         f.close = json_flag(j, "close");
     if (j.contains("match"))
         f.match = make_pattern(f.opcode, j.at("match"), "match");
+    if (j.contains("session")) {
+        if (!j.at("session").is_string())
+            throw std::invalid_argument("\"session\" must be a session name (a text)");
+        f.session = j.at("session").get<std::string>();
+    }
     check_has_action(f);
     return f;
 }
@@ -182,6 +187,8 @@ json to_json(const fault &f)
         j["skip"] = f.skip;
     if (f.match)
         j["match"] = vsan::sim::to_json(*f.match);
+    if (f.session)
+        j["session"] = *f.session;
     return j;
 }
 
@@ -215,12 +222,14 @@ bool fault_table::needs_args(uint32_t opcode) const
     return it != faults_.end() && it->second.match;
 }
 
-std::optional<fault> fault_table::take(uint32_t opcode, const json *args)
+std::optional<fault> fault_table::take(uint32_t opcode, const json *args, std::string_view session)
 {
     auto it = faults_.find(opcode);
     if (it == faults_.end())
         return std::nullopt;
     fault &in_force = it->second;
+    if (in_force.session && *in_force.session != session)
+        return std::nullopt;
     if (in_force.match && (!args || !args_match(*args, *in_force.match)))
         return std::nullopt;
     if (in_force.skip > 0) {

@@ -25,6 +25,7 @@ struct fault {
     std::optional<uint64_t> count;    // requests it still applies to; none: until cleared
     uint64_t skip = 0;                // matching requests that still pass untouched first
     std::optional<arg_pattern> match; // none: every request; else the arguments that must be equal
+    std::optional<std::string> session; // none: every client; else the session name it applies to
 
     // True when the request must not reach the model (the database stays unchanged).
     bool replaces_request() const noexcept { return status || no_reply || close; }
@@ -55,11 +56,12 @@ public:
     // needs them.
     bool needs_args(uint32_t opcode) const;
 
-    // The fault in force for one request of opcode whose call-log arguments
-    // are args (nullptr when they are not needed or the request does not
-    // parse: a fault that matches on arguments then does not apply),
-    // counted down (and removed once its count is used up).
-    std::optional<fault> take(uint32_t opcode, const nlohmann::json *args);
+    // The fault in force for one request of opcode from the session named
+    // session whose call-log arguments are args (nullptr when they are not
+    // needed or the request does not parse: a fault that matches on
+    // arguments then does not apply), counted down (and removed once its
+    // count is used up).
+    std::optional<fault> take(uint32_t opcode, const nlohmann::json *args, std::string_view session);
 
     nlohmann::json to_json() const;
 

@@ -47,6 +47,19 @@ fault_table initial_faults(const model &m, const server_options &options)
     return faults;
 }
 
+cassette load_answers(const server_options &options)
+{
+    try {
+        cassette c = cassette::load(options.answers, options.answers_strict);
+        if (!c.damage().empty())
+            (void)std::fprintf(stderr, "vsan-simd: %s: %s; the records before it answer\n", options.answers.c_str(),
+                               c.damage().c_str());
+        return c;
+    } catch (const std::invalid_argument &e) {
+        throw start_error(std::string("--answers ") + e.what());
+    }
+}
+
 void announce_ready(const std::string &dir, int ready_fd)
 {
     std::string line = "vsan-simd ready " + dir + "\n";
@@ -77,8 +90,13 @@ int serve(const server_options &options)
         throw start_error(options.log_file + ": cannot open the call log: " + std::strerror(errno));
     if (!options.capture_file.empty() && !sim_capture().open(options.capture_file))
         throw start_error(options.capture_file + ": cannot open the capture: " + std::strerror(errno));
+    std::optional<cassette> answers;
+    if (!options.answers.empty())
+        answers = load_answers(options);
     runtime_claim claim(options.runtime_dir, options.model.vdcs, options.allow_group);
     server s(claim, std::move(m), std::move(faults), log, options.allow_group);
+    if (answers)
+        s.set_cassette(std::move(*answers));
     announce_ready(claim.dir(), options.ready_fd);
     s.run();
     return 0;

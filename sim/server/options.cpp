@@ -38,6 +38,9 @@ std::optional<server_options> parse_command_line(int argc, char **argv, int &exi
     app.add_option("--capture", o.capture_file,
                    "write every request, reply and notification to FILE (pcapng; vsanctl capture show)")
         ->type_name("FILE");
+    app.add_option("--answers", o.answers, "answer the requests a capture recorded with its replies (a cassette)");
+    app.add_flag("--answers-strict", o.answers_strict,
+                 "refuse the requests the --answers capture has no answer for (handler_failed)");
     app.add_option("--runtime-dir", o.runtime_dir, "directory of the sockets (default: as the host platform finds it)");
 
     try {

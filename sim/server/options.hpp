@@ -20,6 +20,8 @@ struct server_options {
     std::optional<gid_t> allow_group; // a group whose members are admitted too
     std::string runtime_dir;          // "" for the host platform's default
     std::string capture_file;         // --capture: every request, reply and notification (pcapng)
+    std::string answers;              // a capture to answer from ("" for none)
+    bool answers_strict = false;      // refuse the requests it has no answer for
 };
 
 // Parses argv into options.  Returns nothing when the process is to exit

@@ -1,5 +1,6 @@
 // One request: the fault in force for its opcode, the handler that
-// scripts its answer (handlers.cpp), else the model, the reply, the
+// scripts its answer (handlers.cpp), a cassette's recorded answer
+// (answers.cpp), else the model, the reply, the
 // notifications and the call-log entry.
 //
 // A fault that replaces the request (status, no_reply, close) is applied
@@ -27,7 +28,7 @@ void server::serve_request(connection &c, const header &h, std::span<const uint8
     std::optional<nlohmann::json> args;
     if (faults_.needs_args(h.opcode))
         args = request_args(h.opcode, payload);
-    std::optional<fault> f = faults_.take(h.opcode, args ? &*args : nullptr);
+    std::optional<fault> f = faults_.take(h.opcode, args ? &*args : nullptr, c.name());
     // The expectations count every call they watch, whatever answers it;
     // their answer comes after a fault that stands in for the request
     // (docs/simulator.md, "Who answers when several match").
@@ -76,6 +77,7 @@ void server::serve_request(connection &c, const header &h, std::span<const uint8
         send_reply(c, h, std::move(*canned), act, late);
     } else if (hand_over(c, h, payload, act, entry, late)) {
         return; // logged when its handler answers
+    } else if (answer_from_cassette(c, h, payload, act, entry, late)) {
     } else {
         serve_with_model(c, h, payload, act, entry, late);
     }

@@ -18,6 +18,7 @@
 #include <sys/types.h>
 
 #include "call_log.hpp"
+#include "cassette.hpp"
 #include "connection.hpp"
 #include "delayed.hpp"
 #include "model/expectations.hpp"
@@ -45,6 +46,8 @@ public:
     // long it takes), for a caller that drives the loop itself.  False once
     // a stop signal came.
     bool turn(int timeout_ms);
+    // Answers requests from c before the model (--answers); reset goes back to it.
+    void set_cassette(cassette c);
 
 private:
     // The connection id of a delayed action that concerns no connection: take clients again.
@@ -137,6 +140,14 @@ private:
     std::map<uint64_t, call_waiter>::iterator drop_wait(std::map<uint64_t, call_waiter>::iterator it) noexcept;
     void on_call_logged(uint64_t index, const call_entry &entry) noexcept;
 
+    // answers.cpp: a cassette's recorded answers, and its control verbs.
+    bool answer_from_cassette(connection &c, const vsan::host::header &h, std::span<const uint8_t> payload,
+                              const std::optional<fault> &f, call_entry &entry, timer_slot &late);
+    std::optional<nlohmann::json> verb_answers_load(const control_call &call);
+    std::optional<nlohmann::json> verb_answers_clear(const control_call &call);
+    std::optional<nlohmann::json> verb_answers(const control_call &call);
+    void reset_cassette();
+
     // Delayed actions, by due time (CLOCK_MONOTONIC, ns).  An action of a
     // connection is charged to it (it may then be dropped instead).
     // Returns the due time, by which unschedule() finds it again.  Throws
@@ -166,6 +177,7 @@ private:
     timer_map timers_;
     scripted scripted_;
     expect::book expectations_;
+    std::optional<cassette> cassette_, start_cassette_;
     std::vector<uint8_t> recv_buffer_;
     output_account output_;
     // Answers being written (dump, log), a piece per turn of the loop (control.cpp).

@@ -32,7 +32,7 @@ constexpr group groups[] = {
     {"iscsi", "VSAN lists of iSCSI devices"},
     {"sim", "the simulator's control interface"},
     {"fault", "faults injected per request"},
-    {"capture", "captures of the messages a process exchanged (libvsan-capture.so)"},
+    {"capture", "captured exchanges: look at them, send them again"},
 };
 
 constexpr const char *global_options_help =
@@ -69,7 +69,8 @@ const char *group_summary(const std::string &name)
 std::vector<std::span<const verb>> all_verbs()
 {
     return {vsan_verbs(), attr_verbs(), port_verbs(), iscsi_verbs(),
-            diag_verbs(), monitor_verbs(), decode_verbs(), sim_verbs(), snapshot_verbs(), capture_verbs()};
+            diag_verbs(), monitor_verbs(), decode_verbs(), sim_verbs(), snapshot_verbs(), capture_verbs(),
+            replay_verbs()};
 }
 
 std::vector<std::string> words(const char *path)

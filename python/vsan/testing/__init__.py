@@ -10,8 +10,24 @@ vsan_sim, vsan_seed and vsan_client, the vsan_seed marker, the options
 
 from __future__ import annotations
 
+from . import reply
+from ._expect import (
+    VerifyError,
+    anything,
+    at_least,
+    at_most,
+    between,
+    close,
+    delayed,
+    like,
+    no_reply,
+    one_of,
+    payload,
+    serve,
+    status,
+)
 from ._handlers import Call, HandlerError, Reply
-from ._simulator import ArgumentTypeError, Simulator, SimulatorError, find_simd, templates
+from ._simulator import ArgumentTypeError, Expectation, Simulator, SimulatorError, find_simd, templates
 from ._types import CallEntry, FaultEntry, Seed
 
 try:
@@ -33,12 +49,27 @@ __all__ = [
     "ArgumentTypeError",
     "Call",
     "CallEntry",
+    "Expectation",
     "FaultEntry",
     "HandlerError",
     "Reply",
     "Seed",
     "Simulator",
     "SimulatorError",
+    "VerifyError",
+    "anything",
+    "at_least",
+    "at_most",
+    "between",
+    "close",
+    "delayed",
     "find_simd",
+    "like",
+    "no_reply",
+    "one_of",
+    "payload",
+    "reply",
+    "serve",
+    "status",
     "templates",
 ]

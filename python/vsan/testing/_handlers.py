@@ -290,6 +290,17 @@ class HandlerRunner:
                     self._control("handler_reply", id=call_id, action="fail", error=f"the handler's answer: {e}")
             except Exception as e:  # the simulator went away, or refused the answer
                 note = f"answer to {call.request} failed: {e}"
+                if members.get("action") == "reply" and "no request" not in str(e):
+                    # A reply it could not build (a field the request has not):
+                    # the handler's fault, and the request fails now.
+                    with self._lock:
+                        if generation == self._generation:
+                            self._failures.append(HandlerFailure(call.request, e, note))
+                    note = None
+                    try:
+                        self._control("handler_reply", id=call_id, action="fail", error=str(e))
+                    except Exception:
+                        pass
         with self._lock:
             self._in_flight.pop(call_id, None)
             if note is not None and generation == self._generation:

@@ -16,9 +16,10 @@ import threading
 import time
 import weakref
 from pathlib import Path
-from typing import Any, Dict, Iterable, List, Mapping, Optional, Sequence, Set, Union, cast
+from typing import Any, Dict, Iterable, List, Mapping, Optional, Sequence, Union, cast
 
 from .. import Client, TransportError, _vsan
+from ._expect import _UNSET, AnswerLike, Matcher, Times, VerifyError, expect_members, verify_message
 from ._handlers import Handler, HandlerError, HandlerFailure, HandlerRunner, request_name
 from ._types import CallEntry, FaultEntry, Seed
 
@@ -137,17 +138,10 @@ def find_simd() -> str:
 _running: "weakref.WeakSet[Simulator]" = weakref.WeakSet()
 
 
-_swept: Set[str] = set()
-
-
 def _sweep_stale_dirs(base: str) -> None:
     """Removes the directories of simulators whose process that made them
     died without stopping them (killed, say): only this user's, and only
-    once their owner is gone.  Once a process: what is left later is left
-    by processes that still run, or that died since (for the next one)."""
-    if base in _swept:
-        return
-    _swept.add(base)
+    once their owner is gone."""
     for path in Path(base).glob(DIR_PREFIX + "*"):
         try:
             if path.stat().st_uid != os.getuid():
@@ -211,6 +205,11 @@ class Simulator:
         self._control: Optional[Client] = None
         self._clients: "weakref.WeakSet[Client]" = weakref.WeakSet()
         self._lock = threading.Lock()
+        self._strict = False
+        self._expected = False  # expect() was called since the start or reset()
+        #: Whose expectations this simulator's expect() sets and verify()
+        #: checks (the plugin names each test's own); "" by default.
+        self.owner = ""
 
     # ---- start and stop -------------------------------------------------
 
@@ -221,14 +220,16 @@ class Simulator:
     def __exit__(self, *exc: object) -> None:
         self.stop()
 
-    def start(self, *, lasting_thread: bool = False) -> None:
+    def start(self, *, lasting_thread: bool = False, sweep: bool = True) -> None:
         """Starts vsan-simd and returns once its ready line has come.
         Started from the main thread (or, lasting_thread, from one that
-        lives as long as the process), it ends with this process."""
+        lives as long as the process), it ends with this process.  First
+        (unless not sweep) it removes what killed processes left."""
         if self._proc is not None:
             raise SimulatorError("the simulator is already running")
         base = _base_dir(self._vdcs)
-        _sweep_stale_dirs(base)
+        if sweep:
+            _sweep_stale_dirs(base)
         self._dir = tempfile.mkdtemp(prefix=DIR_PREFIX, dir=base)
         try:
             Path(self._dir, OWNER_FILE).write_text(str(os.getpid()))
@@ -242,7 +243,7 @@ class Simulator:
     def _launch(self, with_parent: bool) -> None:
         assert self._dir is not None
         runtime = os.path.join(self._dir, "run")
-        os.mkdir(runtime, 0o700)
+        os.makedirs(runtime, 0o700, exist_ok=True)  # a restart takes the same one
         executable = shutil.which(self._executable) if self._executable else find_simd()
         if not executable:
             raise SimulatorError(f"vsan-simd not found: {self._executable} is no executable file")
@@ -356,6 +357,36 @@ class Simulator:
                 self._dir = None
             _running.discard(self)
 
+    def restart(self) -> None:
+        """Stops vsan-simd and starts it again in the same runtime directory
+        with the database it held (its dump as the seed, or its state
+        file): clients made through it, and any other session, reconnect on
+        their next request.  Faults, handlers, expectations and the call log
+        start empty, as after a crash; reset() then goes back to that
+        database."""
+        proc = self._live_proc()
+        if self._state is None:
+            assert self._dir is not None
+            dumped = self.dump()
+            path = os.path.join(self._dir, "restart-seed.json")
+            with open(path, "w", encoding="utf-8") as f:
+                json.dump(dumped, f)
+            self._seed = path
+        with self._lock:
+            if self._handlers is not None:
+                self._handlers.close()
+                self._handlers = None
+            self._strict = self._expected = False
+            if proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(STOP_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+            self._proc = None
+            self._launch(threading.current_thread() is threading.main_thread())
+
     # ---- where it is ------------------------------------------------------
 
     @property
@@ -464,8 +495,10 @@ class Simulator:
 
     def reset(self) -> None:
         """Puts the database back to the seed; clears faults, handlers (and
-        what they raised) and the call log."""
+        what they raised, cancelling their calls still running),
+        expectations and the call log."""
         self.control("reset")
+        self._strict = self._expected = False
         if self._handlers is not None:
             self._handlers.forget()
 
@@ -485,6 +518,7 @@ class Simulator:
         count: Optional[int] = None,
         skip: Optional[int] = None,
         match: Optional[Mapping[str, Any]] = None,
+        session: Optional[str] = None,
     ) -> None:
         """Makes the simulator answer a request wrongly: with status (a word,
         or a name such as "vsan_not_found") as the reply's status, the reply
@@ -493,7 +527,9 @@ class Simulator:
         table ("name_to_id") or its opcode.  match={"vsan": 50} applies it
         only to requests whose logged arguments hold those values; skip=N
         lets the first N matching requests pass; count=N applies it to N
-        requests (after the skipped ones), else until clear_faults()."""
+        requests (after the skipped ones), else until clear_faults().
+        session="daemon" applies it to the requests of that session (the
+        client's name) only."""
         members: Dict[str, Any] = {"opcode": _vsan.request_opcode(request)}
         if status is not None:
             members["status"] = _vsan.status_from_name(status) if isinstance(status, str) else _word(status, "status")
@@ -510,6 +546,10 @@ class Simulator:
             if not isinstance(match, Mapping):
                 raise TypeError(f"match is a dict of call-log argument names to values, not {type(match).__name__}")
             members["match"] = dict(match)
+        if session is not None:
+            if not isinstance(session, str):
+                raise TypeError(f"session is a session's name (str), not {type(session).__name__}")
+            members["session"] = session
         self.control("fault_set", **members)
 
     def clear_faults(self, request: Union[str, int, None] = None) -> None:
@@ -571,6 +611,92 @@ class Simulator:
             f"the handler of {first.request} raised {type(first.error).__name__}: {first.error}{more}\n\n"
             + "\n".join(f.text for f in failures)
         ) from first.error
+
+    # ---- expectations ------------------------------------------------------
+
+    def expect(
+        self,
+        request: Union[str, int],
+        *,
+        args: Optional[Mapping[str, Matcher]] = None,
+        times: Optional[Times] = None,
+        answers: Sequence[AnswerLike] = (),
+        then: AnswerLike = _UNSET,
+        session: Optional[Matcher] = None,
+        **arg_matchers: Matcher,
+    ) -> "Expectation":
+        """Says that request (a name or an opcode) must come: with the
+        arguments that args and arg_matchers give (values, or anything(),
+        one_of(), between(), like()), from the sessions that session
+        matches, times times (exactly N, a (least, most) pair, at_least(),
+        at_most(); without it as many as answers has, or at least that many
+        with then), answered by answers in order, then by then (default:
+        served).  An answer is None (serve), a status, bytes, a
+        vsan.testing.reply.<request>(...), or serve(), status(), payload(),
+        no_reply(), close(), delayed().  verify() (and the plugin, after
+        each test) checks it."""
+        members = expect_members(request, args, arg_matchers, times, answers, then, session)
+        expectation_id = int(self.control("expect", owner=self.owner, **members)["id"])
+        self._expected = True
+        return Expectation(self, expectation_id, request_name(request))
+
+    def strict(self, *, status: Union[int, str, None] = None, session: Optional[Matcher] = None) -> None:
+        """Refuses every call that matches none of this owner's expectations
+        with status (default handler_failed), and verify() counts every
+        such call as a failure.  session limits what the owner watches (a
+        session name or matcher): calls of other clients are left alone."""
+        members: Dict[str, Any] = {"strict": True}
+        if status is not None:
+            members["status"] = status
+        if session is not None:
+            members["session"] = session
+        self.control("expect_owner", owner=self.owner, **members)
+        self._strict = True
+
+    def watch(self, session: Matcher) -> None:
+        """Matches this owner's expectations against the calls of the
+        sessions that session matches only (a name, or like("daemon*"))."""
+        self.control("expect_owner", owner=self.owner, session=session)
+
+    def expectations(self) -> List[Dict[str, Any]]:
+        """This owner's expectations as given, each with its "id", "calls"
+        and "satisfied"."""
+        return cast(List[Dict[str, Any]], self.control("expectations", owner=self.owner)["expectations"])
+
+    def clear_expectations(self) -> None:
+        """Drops this owner's expectations, its unexpected calls and its
+        strictness."""
+        self.control("expect_clear", owner=self.owner)
+        self._strict = self._expected = False
+
+    def verification(self) -> Dict[str, Any]:
+        """The simulator's verify answer for this owner as it stands
+        ("satisfied", "unmet", "unexpected"), the same in C, C++ and Python."""
+        return self.control("verify", owner=self.owner)
+
+    @property
+    def verifies(self) -> bool:
+        """Whether there is anything for verify() to check: expectations
+        were set, or strict() was called, since the start or reset()."""
+        return self._expected or self._strict
+
+    def verify(self, *, strict: Optional[bool] = None) -> Dict[str, Any]:
+        """Raises VerifyError (an AssertionError) naming each unmet
+        expectation and each unexpected call, with the calls that came
+        closest; else returns the verify answer.  Unexpected are, as in
+        GoogleMock, calls beyond an expectation's count and calls of a
+        request that has expectations when none matched; strict (default:
+        whether strict() was called) makes every call that matched none
+        unexpected."""
+        result = self.verification()
+        if result.get("satisfied"):
+            return result
+        strict = self._strict if strict is None else strict
+        expected = {str(e.get("request")) for e in self.expectations()}
+        message = verify_message(result, strict, expected)
+        if message is not None:
+            raise VerifyError(message, result)
+        return result
 
     def calls(
         self, request: Union[str, int, None] = None, *, since: Optional[int] = None, **args: Any
@@ -667,3 +793,31 @@ def _word(value: Any, name: str) -> int:
     if not 0 <= value <= 0xFFFFFFFF:
         raise ValueError(f"{name} must be in 0..0xffffffff, not {value}")
     return value
+
+
+class Expectation:
+    """One expectation of a simulator: its id, and how it stands."""
+
+    def __init__(self, sim: Simulator, expectation_id: int, request: str) -> None:
+        self.sim = sim
+        self.id = expectation_id
+        self.request = request
+
+    def _state(self) -> Dict[str, Any]:
+        for e in self.sim.expectations():
+            if e.get("id") == self.id:
+                return e
+        raise SimulatorError(f"expectation {self.id} of {self.request} is gone (reset, or cleared)")
+
+    @property
+    def calls(self) -> int:
+        """How many calls it has taken."""
+        return int(self._state()["calls"])
+
+    @property
+    def satisfied(self) -> bool:
+        """Whether it has had the calls it needs (and none too many)."""
+        return bool(self._state()["satisfied"])
+
+    def __repr__(self) -> str:
+        return f"<Expectation {self.id} of {self.request}>"

@@ -38,6 +38,7 @@ class Spares:
         self._stops: "collections.deque[Simulator]" = collections.deque()
         self._wake = threading.Condition(self._lock)
         self._busy = 0
+        self._swept = False
         self._closed = False
         self._threads: List[threading.Thread] = []
         for i in range(STARTERS):
@@ -115,6 +116,14 @@ class Spares:
 
     # ---- the threads ----------------------------------------------------
 
+    def _sweeps(self) -> bool:
+        """Whether a start should sweep what killed processes left: the
+        first of each spares, not every one (the sweep reads every
+        simulator directory of the user's)."""
+        with self._lock:
+            first, self._swept = not self._swept, True
+            return first
+
     def _retire_future(self, future: "Future[Simulator]") -> None:
         if not future.cancelled() and future.exception() is None:
             self.retire(future.result())
@@ -131,7 +140,7 @@ class Spares:
                     continue
             try:
                 sim = make()
-                sim.start(lasting_thread=True)
+                sim.start(lasting_thread=True, sweep=self._sweeps())
             except BaseException as e:
                 future.set_exception(e)
                 continue

@@ -88,6 +88,7 @@ class FaultEntry(TypedDict, total=False):
     count: int
     skip: int
     match: Dict[str, Any]
+    session: str
 
 
 SeedLike = Union[Seed, Mapping[str, Any]]

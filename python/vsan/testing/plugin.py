@@ -14,6 +14,16 @@ Options (command line, or the ini setting of the same name):
                each test that uses it
   --vsan-templates=DIR                  a directory of the user's seed
                templates (NAME.json), beside the package's
+  --vsan-strict                         every test as if marked vsan_strict
+
+Markers:
+  vsan_seed(seed)          the seed of the test's vsan_sim
+  vsan_strict(status=...)  calls that match none of the test's expectations
+               are refused (with status, default handler_failed) and fail it
+
+A test's handlers and expectations are its own: after the test, what its
+handlers raised fails it, and so do its expectations when not met
+(verify()).
 
 A failing test that used vsan_sim gets a report section "vsan-simd" with
 the simulator's state, the end of its stderr, its last calls and what its
@@ -24,7 +34,7 @@ from __future__ import annotations
 
 import json
 import os
-from typing import Any, Dict, Iterator, List, Tuple
+from typing import Any, Dict, Iterator, List, Optional, Tuple
 
 import pytest
 
@@ -54,12 +64,25 @@ def pytest_addoption(parser: pytest.Parser) -> None:
         metavar="DIR",
         help="a directory of seed templates (NAME.json) for @pytest.mark.vsan_seed('NAME')",
     )
+    group.addoption(
+        "--vsan-strict",
+        dest="vsan_strict",
+        action="store_true",
+        default=None,
+        help="every test that uses vsan_sim as if marked vsan_strict: unexpected calls are refused and fail it",
+    )
+    parser.addini("vsan_strict", "every test that uses vsan_sim as if marked vsan_strict", type="bool", default=False)
     parser.addini("vsan_scope", "how long one vsan_sim lives: function, module or session", default="function")
     parser.addini("vsan_templates", "directories of seed templates (NAME.json)", type="paths", default=[])
 
 
 def pytest_configure(config: pytest.Config) -> None:
     """Declares the vsan_seed marker."""
+    config.addinivalue_line(
+        "markers",
+        "vsan_strict(status=None, session=None): the test's vsan_sim refuses every call that matches none of its "
+        "expectations (with status, default handler_failed) and the test fails for it (verify() after the test)",
+    )
     config.addinivalue_line(
         "markers",
         "vsan_seed(seed): the seed of the vsan_sim fixture for this test: a dict in the simulator's seed "
@@ -89,6 +112,28 @@ def _template_dirs(config: pytest.Config) -> List[str]:
     dirs = [os.fspath(p) for p in listed] if isinstance(listed, list) else []
     dirs += list(config.getoption("vsan_templates", default=None) or [])
     return dirs
+
+
+def _strictness(request: pytest.FixtureRequest) -> Optional[Dict[str, Any]]:
+    """The arguments of strict() for the test, or None when it is not strict."""
+    marker = request.node.get_closest_marker("vsan_strict")
+    if marker is not None:
+        if marker.args or set(marker.kwargs) - {"status", "session"}:
+            raise pytest.UsageError(
+                f"{request.node.nodeid}: vsan_strict takes status= and session= only, not {marker.args!r} {marker.kwargs!r}"
+            )
+        return dict(marker.kwargs)
+    if request.config.getoption("vsan_strict", default=None) or _ini(request.config, "vsan_strict", False):
+        return {}
+    return None
+
+
+def _prepare(sim: Simulator, request: pytest.FixtureRequest) -> None:
+    """The test's own owner of expectations, strict when it asks."""
+    sim.owner = request.node.nodeid
+    strict = _strictness(request)
+    if strict is not None:
+        sim.strict(**strict)
 
 
 def _marker_seed(request: pytest.FixtureRequest) -> Tuple[bool, SeedArg]:
@@ -185,6 +230,7 @@ def vsan_sim(request: pytest.FixtureRequest, vsan_seed: SeedArg, monkeypatch: py
         try:
             request.node.stash[_SIM_KEY] = sim
             monkeypatch.setenv("VSAN_RUNTIME_DIR", sim.runtime_dir)
+            _prepare(sim, request)
             yield sim
         finally:
             spares.retire(sim)
@@ -196,6 +242,7 @@ def vsan_sim(request: pytest.FixtureRequest, vsan_seed: SeedArg, monkeypatch: py
         sim.reset()
     request.node.stash[_SIM_KEY] = sim
     monkeypatch.setenv("VSAN_RUNTIME_DIR", sim.runtime_dir)
+    _prepare(sim, request)
     try:
         yield sim
     finally:
@@ -213,12 +260,15 @@ def vsan_client(vsan_sim: Simulator) -> Iterator[Client]:
 @pytest.hookimpl(hookwrapper=True)  # type: ignore[misc]
 def pytest_runtest_call(item: pytest.Item) -> Iterator[None]:
     """Fails a test whose handlers raised, even when the code under test
-    coped with the failed request (the test's own failure comes first)."""
+    coped with the failed request, and one whose expectations are not met
+    (the test's own failure comes first)."""
     outcome: Any = yield
     sim = item.stash.get(_SIM_KEY, None)
     if sim is None or outcome.excinfo is not None:
         return
     sim.check_handlers()
+    if sim.verifies and sim.running:
+        sim.verify()
 
 
 @pytest.hookimpl(hookwrapper=True)  # type: ignore[misc]
