@@ -320,6 +320,29 @@ void floor_decode_8002(benchmark::State &state)
     set_bytes(state, p.size());
 }
 
+// What no decoder of this reply can go below: the flag, the selector and
+// the bitmap copied, then every one of the 4096 slots written once from
+// the next big-endian value (every bit of this reply is set; a slot whose
+// bit is clear would be 0): a byte-swapping copy, not a memcpy.
+void walk_decode_8002(benchmark::State &state)
+{
+    payload p = reply_8002();
+    auto *values = static_cast<vsan_fctimer_values *>(std::calloc(1, sizeof(vsan_fctimer_values)));
+    const uint8_t *bits = p.data() + 9, *src = p.data() + 525;
+    for (auto _ : state) {
+        values->selector = vsan::wire::load_be32(p.data() + 4);
+        values->flag = p.data()[8];
+        values->vsans.len = 512;
+        std::memcpy(values->vsans.bits, bits, 512);
+        for (uint32_t id = 0; id < 4096; id++)
+            values->values[id] = vsan::wire::load_be32(src + size_t{4} * id);
+        benchmark::DoNotOptimize(values);
+        benchmark::ClobberMemory();
+    }
+    std::free(values);
+    set_bytes(state, p.size());
+}
+
 // ---- builders ------------------------------------------------------------------
 
 vsan_bitmap full_bitmap()
@@ -415,17 +438,28 @@ void floor_build_105(benchmark::State &state)
         copy_to_heap(src.data(), n);
     set_bytes(state, n);
 }
-// What no builder of this list can go below: one visit to each of the 100
-// nodes and to each value buffer, the list being what the interface takes.
+// What no builder of this list can go below: the list being what the
+// interface takes, one walk over its nodes to size the payload (its length
+// is not known before), then one to write each node's id and length as
+// big-endian words and copy its value.
 void walk_build_105(benchmark::State &state)
 {
     vsan_attr *list = attr_list(100);
     size_t n = 8 + 100 * 12;
     for (auto _ : state) {
-        auto *out = static_cast<uint8_t *>(std::malloc(n));
+        size_t total = 8;
+        uint32_t count = 0;
+        for (const vsan_attr *a = list; a; a = a->next) {
+            total += 8 + size_t{a->value_len};
+            count++;
+        }
+        auto *out = static_cast<uint8_t *>(std::malloc(total));
+        vsan::wire::store_be32(out, 10);
+        vsan::wire::store_be32(out + 4, count);
         uint8_t *at = out + 8;
         for (const vsan_attr *a = list; a; a = a->next) {
-            std::memcpy(at, &a->attr_id, 8);
+            vsan::wire::store_be32(at, a->attr_id);
+            vsan::wire::store_be32(at + 4, a->value_len);
             std::memcpy(at + 8, a->value, a->value_len);
             at += 8 + a->value_len;
         }
@@ -454,6 +488,7 @@ BENCHMARK(floor_decode_range_walk)->Name("floor/decode/range_attr_walk");
 BENCHMARK(walk_decode_range_walk)->Name("walk/decode/range_attr_walk");
 BENCHMARK(decode_8002)->Name("decode/8002_timer_spread");
 BENCHMARK(floor_decode_8002)->Name("floor/decode/8002_timer_spread");
+BENCHMARK(walk_decode_8002)->Name("walk/decode/8002_timer_spread");
 BENCHMARK(build_119)->Name("build/119_trunking");
 BENCHMARK(floor_build_119)->Name("floor/build/119_trunking");
 BENCHMARK(build_142)->Name("build/142_iscsi_list");

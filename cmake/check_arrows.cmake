@@ -8,7 +8,8 @@
 # <build>/include-roots/<target> hold one part's public headers each
 # (cmake/include_roots.cmake).
 #
-# A part is the directory a target is defined in.  For each part:
+# A part is a directory: the one a target is defined in, or a room of one
+# (src/wire, src/requests, ...).  For each part:
 #   ALLOW_TREE   source directories it may put on its include path (each
 #                with everything below it); "*" for any but those in
 #                DENY_TREE
@@ -40,8 +41,10 @@
 
 cmake_minimum_required(VERSION 3.25)
 
-set(parts src/wire src/attr src/transport src/requests src/notify src/mvsan src platform/host platform/capture sim/codec sim/model sim/server sim/testing tools/vsanctl python tests/host
-  tests fuzz bench)
+# The parts, a part below another first (a file belongs to the first that
+# holds it).
+set(parts src/wire src/attr src/transport src/requests src/notify src/mvsan src platform/host platform/capture
+  sim/codec sim/model sim/server sim/testing tools/vsanctl python tests/host tests fuzz bench)
 
 # The library: its own sources and the public headers; never the host platform.
 set(src_ALLOW_TREE src include)

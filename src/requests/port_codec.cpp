@@ -22,19 +22,21 @@ using vsan::wire::writer;
 namespace {
 
 // Copies the count words at off into a new heap array; null for count 0
-// (nothing to hand out) or when memory is exhausted.
+// (nothing to hand out) or when memory is exhausted.  The words are checked
+// to lie in the payload once, as one span, so that the copy is a bare loop.
 uint32_t *read_words(const reader &r, uint32_t off, uint32_t count, bool *no_memory) noexcept
 {
     *no_memory = false;
     if (count == 0)
         return nullptr;
-    auto *out = vsan::alloc_array<uint32_t>(count);
+    const uint8_t *src = r.bytes(off, uint64_t{4} * count);
+    auto *out = src ? vsan::alloc_array<uint32_t>(count) : nullptr;
     if (!out) {
-        *no_memory = true;
+        *no_memory = true; // (the caller checked the span: out of memory)
         return nullptr;
     }
     for (uint32_t i = 0; i < count; i++)
-        out[i] = r.u32(static_cast<uint32_t>(off + uint64_t{4} * i)).value_or(0);
+        out[i] = vsan::wire::load_be32(src + size_t{4} * i);
     return out;
 }
 

@@ -2,7 +2,11 @@
 // it: timed out, manager gone (with the VSAN a bulk run may have changed),
 // message too large, no such VDC; and standard descriptors the caller
 // closed, which the host library's descriptors must not take over.
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+
+#include <vsan_host.h>
 
 #include "e2e.hpp"
 
@@ -77,6 +81,33 @@ TEST_F(Failures, EachKindHasItsOwnMessage)
         EXPECT_EQ(doc["error"], err);
         EXPECT_EQ(doc["status_name"], c.err.find("(recv,") != std::string::npos ? "recv" : "transport");
     }
+}
+
+// A manager killed in the middle of a bulk run: the run stops at once, says
+// it went away, and names the VSAN whose request was in flight (the last
+// the manager may have made) when one was.
+TEST_F(Failures, AManagerThatDiesMidBulkIsNamedAsGone)
+{
+    uint32_t s = vsan_host_open("watcher", sim_.runtime_dir().c_str(), 1, 10000);
+    ASSERT_NE(s, VSAN_HOST_BIND_FAILED);
+    child bulk({"vsan", "create", "100-3099"});
+    char *reply = nullptr;
+    ASSERT_EQ(vsan_host_sim_control(s, R"({"op":"wait_call","request":"create","args":{"vsan":110}})", &reply), 0);
+    std::free(reply);
+    vsan_host_unbind(s);
+    ASSERT_EQ(kill(sim_.pid(), SIGKILL), 0);
+    result r = bulk.finish();
+    EXPECT_EQ(r.status, 1);
+    // "created VSANs 100-N" on stdout; the request for N+1 failed.
+    ASSERT_EQ(r.out.rfind("created VSANs 100-", 0), 0u) << r.out;
+    uint32_t last = static_cast<uint32_t>(std::stoul(r.out.substr(18)));
+    std::string next = std::to_string(last + 1);
+    std::string gone = "vsanctl: create VSAN " + next + ": the VSAN manager in " + sim_.runtime_dir() + " went away (";
+    EXPECT_EQ(r.err.rfind(gone, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("; stopped after " + std::to_string(last - 99) + " of 3000"), std::string::npos) << r.err;
+    // Sent and unanswered: it may have been made.  Not sent: it was not.
+    bool in_flight = r.err.find("(recv, 0x40190010)") != std::string::npos;
+    EXPECT_EQ(r.err.find("; VSAN " + next + " may have been created") != std::string::npos, in_flight) << r.err;
 }
 
 // The shell's ">&-": before, the host library's eventfd became stdout and

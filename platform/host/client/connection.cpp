@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "host/endpoint/socket.hpp"
@@ -15,6 +17,7 @@ connection::~connection()
 {
     if (fd >= 0)
         close(fd);
+    std::free(buf);
 }
 
 namespace {
@@ -98,6 +101,21 @@ int connect_within(const std::string &path, const wait_plan &plan, int &fd) noex
     }
 }
 
+// From here on a waiting thread may block in a receive of its own, for at
+// most kReceiveSliceMs at a time.  A receive with a timeout is never
+// restarted after a signal handler (SA_RESTART or not), so a signal ends
+// that wait as it ends a poll.
+int block_with_receive_timeout(int fd) noexcept
+{
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return errno;
+    timeval slice{0, kReceiveSliceMs * 1000};
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) != 0)
+        return errno;
+    return 0;
+}
+
 } // namespace
 
 int open_manager_connection(const std::string &path, const std::string &name, uint32_t token,
@@ -117,6 +135,8 @@ int open_manager_connection(const std::string &path, const std::string &name, ui
         e = ECONNRESET;
     if (e == 0)
         e = await_hello(s, token, plan);
+    if (e == 0)
+        e = block_with_receive_timeout(s);
     if (e) {
         close(s);
         return e;

@@ -18,20 +18,6 @@ using namespace vsan::host;
 
 namespace {
 
-struct note_target {
-    mts_msg *msg;
-    uint32_t session;
-};
-
-int deliver_note(void *ctx, answer &a) noexcept
-{
-    auto *t = static_cast<note_target *>(ctx);
-    if (int e = record_received(*t->msg, t->session, a.opcode, 0, a.payload.data(), a.payload.size()))
-        return e;
-    (void)a.payload.release();
-    return 0;
-}
-
 // Each runtime directory handed out stays valid for the life of the
 // process (another thread may still read an earlier answer).
 const char *keep_path(const std::string &path)
@@ -66,8 +52,7 @@ int vsan_host_next_notification(uint32_t session, mts_msg *msg, int timeout_ms)
         auto s = find_session(session);
         if (!s)
             return EBADF;
-        note_target target{msg, session};
-        return s->next_notification(timeout_ms, deliver_note, &target);
+        return s->next_notification(timeout_ms, *msg);
     });
 }
 

@@ -147,7 +147,7 @@ int record_release(uint32_t session, mts_msg &msg, released &what) noexcept
         auto &t = records();
         std::lock_guard g(t.lock);
         auto it = t.live.find(msg.opaque[1]);
-        if (it == t.live.end() || it->second.payload != msg.payload)
+        if (it == t.live.end() || it->second.payload != msg.payload || it->second.session != msg.opaque[3])
             return EINVAL;
         const entry &e = it->second;
         if (session != kLibSession && session != e.session)
@@ -167,6 +167,11 @@ int record_release(uint32_t session, mts_msg &msg, released &what) noexcept
 uint32_t record_opcode(const mts_msg &msg) noexcept
 {
     return msg.opaque[0] == kCookie ? static_cast<uint32_t>(msg.opaque[2]) : 0;
+}
+
+uint32_t record_session(const mts_msg &msg) noexcept
+{
+    return msg.opaque[0] == kCookie ? static_cast<uint32_t>(msg.opaque[3]) : 0;
 }
 
 uint32_t record_token(const mts_msg &msg) noexcept

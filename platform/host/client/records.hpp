@@ -40,6 +40,8 @@ int record_release(uint32_t session, mts_msg &msg, released &what) noexcept;
 
 // The opcode a filled record carries; 0 for any other.
 uint32_t record_opcode(const mts_msg &msg) noexcept;
+// The session a filled record names; 0 for any other.
+uint32_t record_session(const mts_msg &msg) noexcept;
 // The token a filled sent record carries; 0 for any other.
 uint32_t record_token(const mts_msg &msg) noexcept;
 

@@ -6,6 +6,7 @@
 
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -202,12 +203,10 @@ void session::resubscribe(connection &c) noexcept
 int session::send(unsigned vdc, kind k, uint32_t opcode, const void *payload, size_t len, uint32_t &token)
 {
     lock_t lk(lock_);
-    int timeout = -1, hello_limit = -1;
+    int timeout = -1;
     if (int e = timeout_locked(timeout))
         return e;
-    if (int e = hello_limit_locked(hello_limit))
-        return e;
-    const wait_plan room(timeout, slot_), hello(hello_limit, slot_);
+    const wait_plan room(timeout, slot_), hello(hello_limit(timeout), slot_);
     for (int attempt = 0;; attempt++) {
         if (closed_)
             return EBADF;
@@ -245,6 +244,7 @@ int session::await(uint32_t token, const wait_plan &plan, bool keep, deliver_fn 
     if (int e = thread_waker(wake_fd))
         return e;
     bool timed_out = false;
+    bool blocking = true; // until a blocking receive finds nothing in its slice
     lock_t lk(lock_);
     for (;;) {
         auto it = pending_.find(token);
@@ -273,43 +273,147 @@ int session::await(uint32_t token, const wait_plan &plan, bool keep, deliver_fn 
         }
 
         std::shared_ptr<connection> c = p.conn;
-        waiter self{wake_fd};
-        self.next = waiters_;
-        if (waiters_)
-            waiters_->prev = &self;
-        waiters_ = &self;
-        lk.unlock();
-        pollfd fds[2] = {{c->fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-        int n = 0;
-        int poll_err = plan.poll(fds, 2, n);
-        lk.lock();
-        (self.prev ? self.prev->next : waiters_) = self.next;
-        if (self.next)
-            self.next->prev = self.prev;
-
-        if (poll_err) {
+        int wait_err = 0;
+        if (blocking && !c->reading && !c->dead && plan.may_block_in_receive()) {
+            wait_err = receive_blocking(lk, c, plan, blocking);
+        } else {
+            waiter self{wake_fd};
+            self.next = waiters_;
+            if (waiters_)
+                waiters_->prev = &self;
+            waiters_ = &self;
+            // A connection that another thread reads is left to it: that
+            // thread wakes this one for what it files and when it lets go.
+            pollfd fds[2] = {{c->reading ? -1 : c->fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+            lk.unlock();
+            int n = 0;
+            wait_err = plan.poll(fds, 2, n);
+            lk.lock();
+            (self.prev ? self.prev->next : waiters_) = self.next;
+            if (self.next)
+                self.next->prev = self.prev;
+            if (wait_err == 0) {
+                if (fds[1].revents)
+                    drain_eventfd(wake_fd);
+                if (!c->dead)
+                    read_available(c, token);
+                if (n == 0 && plan.expired())
+                    timed_out = true; // one last look at what the read above filed
+            }
+        }
+        if (wait_err) {
             auto left = pending_.find(token);
             if (left != pending_.end()) {
                 if (!keep)
                     erase_pending(left);
-                else if (poll_err != EINTR && !left->second.done)
-                    fail(left->second, poll_err); // abandoned: its late answer finds it done and is dropped
+                else if (wait_err != EINTR && !left->second.done)
+                    fail(left->second, wait_err); // abandoned: its late answer finds it done and is dropped
             }
-            return poll_err; // EINTR: a signal came; ECANCELED: interrupted
+            return wait_err; // EINTR: a signal came; ECANCELED: interrupted
         }
-        if (fds[1].revents)
-            drain_eventfd(wake_fd);
-        if (!c->dead)
-            read_available(c, token);
-        if (n == 0 && plan.expired())
-            timed_out = true; // one last look at what the read above filed
     }
+}
+
+int session::receive_blocking(lock_t &lk, const std::shared_ptr<connection> &c, const wait_plan &plan,
+                              bool &blocking) noexcept
+{
+    if (c->buf == nullptr) {
+        c->buf = static_cast<uint8_t *>(std::malloc(kRecvBufferSize));
+        if (c->buf == nullptr) {
+            blocking = false; // the poll and the session's buffer do without
+            return 0;
+        }
+    }
+    c->reading = true;
+    lk.unlock();
+    int e = plan.cancelled();
+    received r;
+    if (e == 0)
+        r = recv_datagram(c->fd, c->buf, kRecvBufferSize, 0);
+    lk.lock();
+    c->reading = false;
+    if (waiters_)
+        wake_all(); // one of them may take the connection over
+    if (e)
+        return e;
+    switch (r.what) {
+    case received::status::datagram:
+        if (!c->dead)
+            dispatch(c, r);
+        break;
+    case received::status::invalid:
+        if (!c->dead)
+            dispatch_invalid(c, r, c->buf);
+        break;
+    case received::status::closed:
+        kill(c, ECONNRESET);
+        break;
+    case received::status::error:
+        if (r.err == EINTR)
+            return plan.after_signal(EINTR);
+        // Nothing within the slice (EAGAIN), or an error that the poll
+        // and the read after it will see again: polling takes over.
+        blocking = false;
+        break;
+    }
+    return 0;
 }
 
 void session::forget(uint32_t token) noexcept
 {
     lock_t lk(lock_);
     erase_pending(token);
+}
+
+namespace {
+
+struct reply_target {
+    mts_msg *msg;
+    uint32_t session;
+    uint32_t token;
+};
+
+// Files an answer in the caller's record, which takes its payload over.
+int file_in_record(void *ctx, answer &a) noexcept
+{
+    auto *t = static_cast<reply_target *>(ctx);
+    if (int e = record_received(*t->msg, t->session, a.opcode, t->token, a.payload.data(), a.payload.size()))
+        return e;
+    (void)a.payload.release();
+    return 0;
+}
+
+} // namespace
+
+int session::request(unsigned vdc, uint32_t opcode, const void *payload, size_t len, mts_msg &sent)
+{
+    uint32_t token = 0;
+    if (int e = send(vdc_for(vdc), kind::request, opcode, payload, len, token))
+        return e;
+    if (int e = record_sent(sent, handle_, opcode, token)) {
+        forget(token);
+        return e;
+    }
+    return 0;
+}
+
+int session::receive(uint32_t token, mts_msg &reply)
+{
+    int timeout = -1;
+    if (int e = timeout_ms(timeout))
+        return e;
+    reply_target target{&reply, handle_, token};
+    return await(token, wait_plan(timeout, slot_), true, file_in_record, &target);
+}
+
+int session::release(uint32_t caller, mts_msg &msg) noexcept
+{
+    released what;
+    if (int e = record_release(caller, msg, what))
+        return e;
+    if (what.sent && what.session == handle_)
+        forget(what.token);
+    return 0;
 }
 
 int session::control(uint32_t op, const void *payload, size_t len, owned_bytes &out)
@@ -352,6 +456,8 @@ void session::close() noexcept
             fail(p, EBADF);
     for (auto &[vdc, c] : conns_) {
         (void)epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c->fd, nullptr);
+        // A thread in its blocking receive on c gets the end of file now.
+        (void)shutdown(c->fd, SHUT_RDWR);
         c->dead = true;
     }
     conns_.clear();
@@ -371,15 +477,11 @@ int session::timeout_locked(int &out) noexcept
     return default_timeout_ms(out);
 }
 
-int session::hello_limit_locked(int &out) noexcept
+int session::hello_limit(int receive_limit) const noexcept
 {
-    int limit = -1;
-    if (int e = timeout_locked(limit))
-        return e;
     // A receive limit of 0 means "only what has arrived": a hello cannot
     // have, so it waits as the session was opened to.
-    out = limit > 0 ? limit : connect_limit_ms_;
-    return 0;
+    return receive_limit > 0 ? receive_limit : connect_limit_ms_;
 }
 
 int session::timeout_ms(int &out) noexcept

@@ -3,10 +3,14 @@
 // in flight (matched by token), and the notifications not yet read.
 //
 // Threads never block while holding the session's lock.  A waiting thread
-// polls its connection and a wake-up descriptor of its own; whoever finds a
-// datagram readable takes the lock, reads it without blocking, files it
-// under its token (or queues it as a notification) and wakes every waiter,
-// so each datagram reaches exactly the one who asked for it.
+// that finds its connection free takes it for one blocking receive of at
+// most kReceiveSliceMs (the common case: one system call for a reply);
+// otherwise, and once such a receive found nothing, it polls its connection
+// (unless another thread holds it) and a wake-up descriptor of its own.
+// Whoever reads a datagram files it under its token (or queues it as a
+// notification) with the lock held and wakes every waiter, so each datagram
+// reaches exactly the one who asked for it, and only one thread at a time
+// reads a connection, so that what it brings is filed in arrival order.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "client/connection.hpp"
+#include "client/records.hpp"
 #include "client/waits.hpp"
 #include "host/endpoint/frame.hpp"
 #include "host/endpoint/socket.hpp"
@@ -56,10 +61,6 @@ struct answer {
     owned_bytes payload;
 };
 
-// Hands an answer over to its reader while the session is locked; returns 0
-// when the answer is taken, or an errno value to leave it waiting.
-using deliver_fn = int (*)(void *ctx, answer &a) noexcept;
-
 class session {
 public:
     // connect_limit_ms bounds the connect and hello of a new connection when
@@ -73,26 +74,31 @@ public:
     // (which then takes the session's VDC-1 requests), within plan.
     int open(unsigned vdc, const wait_plan &plan) noexcept;
 
-    // Files the session's interruption; set once, before the session is
-    // shared.
-    void set_interrupt_slot(const interrupt_slot *slot) noexcept { slot_ = slot; }
+    // Files the session under its handle (which its records carry) with its
+    // interruption; set once, before the session is shared.
+    void file_under(uint32_t handle, const interrupt_slot *slot) noexcept
+    {
+        handle_ = handle;
+        slot_ = slot;
+    }
     const interrupt_slot *slot() const noexcept { return slot_; }
     // The eventfd that interruptions of this session write to.
     int interrupt_fd() const noexcept { return interrupt_fd_; }
 
-    // Sends a request (kind::request) or a control operation to the manager
-    // of vdc, connecting first when need be; the token chosen in token.
-    int send(unsigned vdc, kind k, uint32_t opcode, const void *payload, size_t len, uint32_t &token);
+    // Sends a request to the manager of vdc (1: the session's VDC-1
+    // manager), connecting first when need be, and fills sent as its record.
+    int request(unsigned vdc, uint32_t opcode, const void *payload, size_t len, mts_msg &sent);
 
-    // Waits within plan for the answer to token and hands it to deliver.
-    // keep leaves a signal or a timeout in place for a later wait on the
-    // same token (a request's record still names it); an interruption
-    // abandons the exchange (its answer is dropped when it comes); without
-    // keep the token is finished whatever happens.
-    int await(uint32_t token, const wait_plan &plan, bool keep, deliver_fn deliver, void *ctx);
+    // Waits with the receive limit for the reply to token and fills reply as
+    // its record.  A signal or a timeout leaves the request waiting (its
+    // sent record still names it); an interruption abandons it (its reply
+    // is dropped when it comes).
+    int receive(uint32_t token, mts_msg &reply);
 
-    // Forgets token and drops its answer, if any: its sent record is released.
-    void forget(uint32_t token) noexcept;
+    // Releases one of the session's records for caller (its handle or
+    // VSAN_LIB_SESSION); a sent one's token is forgotten and its reply, if
+    // any, dropped.
+    int release(uint32_t caller, mts_msg &msg) noexcept;
 
     // A control exchange with the manager that the session's VDC-1 requests
     // go to: sends op with the payload and waits for its whole answer.
@@ -102,8 +108,8 @@ public:
     int subscribe();
 
     // Waits up to timeout_ms (< 0: no limit, 0: only what has arrived) for
-    // the next notification and hands it to deliver.
-    int next_notification(int timeout_ms, deliver_fn deliver, void *ctx);
+    // the next notification and fills msg as its record.
+    int next_notification(int timeout_ms, mts_msg &msg);
 
     // Closes every connection; whoever waits gets EBADF.
     void close() noexcept;
@@ -124,6 +130,29 @@ public:
     void set_default_vdc(unsigned vdc) noexcept;
 
 private:
+    using lock_t = std::unique_lock<std::mutex>;
+
+    // Hands an answer over to its reader while the session is locked;
+    // returns 0 when the answer is taken, or an errno value to leave it
+    // waiting.
+    using deliver_fn = int (*)(void *ctx, answer &a) noexcept;
+
+    // Sends a request (kind::request) or a control operation to the manager
+    // of vdc, connecting first when need be; the token chosen in token.
+    int send(unsigned vdc, kind k, uint32_t opcode, const void *payload, size_t len, uint32_t &token);
+    // Waits within plan for the answer to token and hands it to deliver.
+    // keep leaves a signal or a timeout in place for a later wait on the
+    // same token; an interruption abandons the exchange; without keep the
+    // token is finished whatever happens.
+    int await(uint32_t token, const wait_plan &plan, bool keep, deliver_fn deliver, void *ctx);
+    // One blocking receive on c, which the calling thread holds meanwhile,
+    // filed before it returns.  0 (whatever came, or nothing within the
+    // slice: blocking is then false), or ECANCELED / EINTR.
+    int receive_blocking(lock_t &lk, const std::shared_ptr<connection> &c, const wait_plan &plan,
+                         bool &blocking) noexcept;
+    // Forgets token and drops its answer, if any.
+    void forget(uint32_t token) noexcept;
+
     struct pending {
         std::shared_ptr<connection> conn;
         kind expect = kind::reply;
@@ -136,12 +165,11 @@ private:
         int fd;
         waiter *prev = nullptr, *next = nullptr;
     };
-    using lock_t = std::unique_lock<std::mutex>;
 
     int timeout_locked(int &out) noexcept;
     // The limit of the connect and hello of a connection that a send
     // opens: the receive limit when it is above 0, else the session's own.
-    int hello_limit_locked(int &out) noexcept;
+    int hello_limit(int receive_limit) const noexcept;
     int connection_for(lock_t &lk, unsigned vdc, const wait_plan &plan, std::shared_ptr<connection> &out,
                        bool &fresh);
     uint32_t new_token() noexcept;
@@ -152,7 +180,8 @@ private:
     // True once the exchange of token has its answer (or is gone).
     bool answered(uint32_t token) const noexcept;
     void dispatch(const std::shared_ptr<connection> &c, const received &r) noexcept;
-    void dispatch_invalid(const std::shared_ptr<connection> &c, const received &r) noexcept;
+    // buf: where r was read to.
+    void dispatch_invalid(const std::shared_ptr<connection> &c, const received &r, const uint8_t *buf) noexcept;
     void queue_notification(const received &r) noexcept;
     void fail(pending &p, int err) noexcept;
     void kill(const std::shared_ptr<connection> &c, int err) noexcept;
@@ -164,6 +193,7 @@ private:
     const std::string dir_;
     const int connect_limit_ms_;
     const interrupt_slot *slot_ = nullptr;
+    uint32_t handle_ = 0;
     int timeout_ms_ = -1;
     bool timeout_set_ = false; // else VSAN_TIMEOUT_MS applies
     unsigned default_vdc_ = 1;

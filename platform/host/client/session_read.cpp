@@ -58,6 +58,8 @@ bool session::answered(uint32_t token) const noexcept
 
 void session::read_available(const std::shared_ptr<connection> &c, uint32_t until) noexcept
 {
+    if (c->reading)
+        return; // another thread reads it: it files what comes, in order
     bool reset_seen = false;
     for (int i = 0; i < kReadBatch && !c->dead; i++) {
         if (until != 0 && answered(until))
@@ -68,7 +70,7 @@ void session::read_available(const std::shared_ptr<connection> &c, uint32_t unti
             dispatch(c, r);
             break;
         case received::status::invalid:
-            dispatch_invalid(c, r);
+            dispatch_invalid(c, r, buf_);
             break;
         case received::status::closed:
             kill(c, ECONNRESET);
@@ -132,11 +134,11 @@ void session::dispatch(const std::shared_ptr<connection> &c, const received &r) 
 // token cannot be read or names none, every exchange waiting on that
 // connection, since the manager's answers can no longer be trusted to
 // reach them.
-void session::dispatch_invalid(const std::shared_ptr<connection> &c, const received &r) noexcept
+void session::dispatch_invalid(const std::shared_ptr<connection> &c, const received &r, const uint8_t *buf) noexcept
 {
     int err = r.fault == frame_error::too_long ? EMSGSIZE : EBADMSG;
     uint32_t token = 0;
-    if (peek_token(buf_, r.bytes, token)) {
+    if (peek_token(buf, r.bytes, token)) {
         auto it = pending_.find(token);
         if (it != pending_.end() && it->second.conn == c && !it->second.done) {
             fail(it->second, err);
@@ -179,7 +181,7 @@ void session::lost(uint64_t &dropped, uint64_t &gaps) noexcept
     gaps = gaps_;
 }
 
-int session::next_notification(int timeout_ms, deliver_fn deliver, void *ctx)
+int session::next_notification(int timeout_ms, mts_msg &msg)
 {
     // The calling thread's limit, when it has one, bounds this wait too.
     if (int mine = thread_timeout_ms(); mine >= 0 && (timeout_ms < 0 || mine < timeout_ms))
@@ -189,8 +191,10 @@ int session::next_notification(int timeout_ms, deliver_fn deliver, void *ctx)
     lock_t lk(lock_);
     for (;;) {
         if (!notes_.empty()) {
-            if (int e = deliver(ctx, notes_.front()))
+            answer &a = notes_.front();
+            if (int e = record_received(msg, handle_, a.opcode, 0, a.payload.data(), a.payload.size()))
                 return e; // it stays first in line
+            (void)a.payload.release();
             notes_.pop_front();
             if (notes_.empty()) {
                 eventfd_t v;

@@ -37,7 +37,7 @@ int add_session(std::shared_ptr<session> s, uint32_t &handle)
     interrupt_slot *slot = nullptr;
     if (int e = claim_interrupt_slot(h, s->interrupt_fd(), slot))
         return e;
-    s->set_interrupt_slot(slot);
+    s->file_under(h, slot);
     try {
         t.live.emplace(h, std::move(s));
     } catch (...) {

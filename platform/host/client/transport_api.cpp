@@ -20,23 +20,6 @@ namespace {
 // Offset of the token in the receive-options block (its word 3).
 constexpr size_t kRecvOptsTokenOffset = 12;
 
-struct reply_target {
-    mts_msg *msg;
-    uint32_t session;
-    uint32_t token;
-};
-
-// Files a reply in the caller's record, which takes its payload over.
-int deliver_reply(void *ctx, answer &a) noexcept
-{
-    auto *t = static_cast<reply_target *>(ctx);
-    size_t size = a.payload.size();
-    if (int e = record_received(*t->msg, t->session, a.opcode, t->token, a.payload.data(), size))
-        return e;
-    (void)a.payload.release();
-    return 0;
-}
-
 } // namespace
 
 extern "C" {
@@ -79,16 +62,7 @@ int mts_send(uint32_t session, const void *dest, uint32_t opcode, const void *pa
         if (int e = vdc_from_dest(dest, vdc))
             return e;
         auto s = find_session(session);
-        if (!s)
-            return EBADF;
-        uint32_t token = 0;
-        if (int e = s->send(s->vdc_for(vdc), kind::request, opcode, payload, len, token))
-            return e;
-        if (int e = record_sent(*sent, session, opcode, token)) {
-            s->forget(token);
-            return e;
-        }
-        return 0;
+        return s ? s->request(vdc, opcode, payload, len, *sent) : EBADF;
     });
 }
 
@@ -105,13 +79,7 @@ int mts_recv(uint32_t session, mts_msg *reply, void *recv_opts)
         uint32_t token;
         std::memcpy(&token, static_cast<const uint8_t *>(recv_opts) + kRecvOptsTokenOffset, sizeof token);
         auto s = find_session(session);
-        if (!s)
-            return EBADF;
-        int timeout = -1;
-        if (int e = s->timeout_ms(timeout))
-            return e;
-        reply_target target{reply, session, token};
-        return s->await(token, wait_plan(timeout, s->slot()), true, deliver_reply, &target);
+        return s ? s->receive(token, *reply) : EBADF;
     });
 }
 
@@ -130,13 +98,14 @@ int mts_drop(uint32_t session, mts_msg *msg)
     return c_call(0, -1, [&]() -> int {
         if (msg == nullptr)
             return EINVAL;
+        // A sent record (the only kind without a payload) is released by
+        // the session that filled it, whose token it frees; a received one,
+        // or a sent one that outlived its session, goes alone.
+        if (msg->payload == nullptr)
+            if (auto s = find_session(record_session(*msg)))
+                return s->release(session, *msg);
         released what;
-        if (int e = record_release(session, *msg, what))
-            return e;
-        if (what.sent)
-            if (auto s = find_session(what.session))
-                s->forget(what.token);
-        return 0;
+        return record_release(session, *msg, what);
     });
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 
 #include <poll.h>
@@ -66,6 +67,16 @@ public:
     // them with events (0 when the slice ended without any), ECANCELED, or
     // the errno of poll (EINTR for a signal).
     int poll(pollfd *fds, nfds_t n, int &ready) const noexcept;
+    // True while a receive that blocks for a slice of kReceiveSliceMs, with
+    // none of the interruptions in view, ends well before the deadline.
+    bool may_block_in_receive() const noexcept
+    {
+        return deadline_ < 0 || remaining_ms(deadline_) > kCheckIntervalMs;
+    }
+    // What a wait broken off by a signal (err: EINTR) gives: ECANCELED when
+    // the session was interrupted meanwhile (a signal handler's
+    // vsan_host_interrupt), else err.
+    int after_signal(int err) const noexcept { return cancelled() ? ECANCELED : err; }
     // True once the deadline has passed.
     bool expired() const noexcept { return deadline_ >= 0 && remaining_ms(deadline_) == 0; }
     long long deadline() const noexcept { return deadline_; }
