@@ -95,6 +95,9 @@ def rows(result_dir):
         out.append(Row("round trip", "%s round trip" % shape, fmt_time(lib) + cpu(name),
                        "raw ping-pong " + fmt_time(floor) + cpu(name, "floor_"), ratio, "≤ 1.15× (aim 1.10×)",
                        "<=", 1.15))
+    with_waits, without, ratio = paired("parked_waits/name_to_id")
+    out.append(Row("round trip", "name_to_id round trip with 1,024 parked waits",
+                   fmt_time(with_waits), "without " + fmt_time(without), ratio, "≤ 1.2×", "<=", 1.2))
     wait, floor, ratio = paired("waiting/name_to_id")
     out.append(Row("round trip", "raw ping-pong waiting in poll/epoll_wait (no row: explains the above)",
                    fmt_time(wait) + cpu("waiting/name_to_id"), "raw ping-pong " + fmt_time(floor), ratio, "—",
