@@ -3,6 +3,7 @@
 #include "vsan_sim_testing.h"
 #include "sim_internal.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -186,7 +187,11 @@ static int spawn(vsan_sim *sim, const vsan_sim_options *o, const char *seed_path
 {
     const char *env_binary = getenv("VSAN_SIMD");
     const char *binary = env_binary && *env_binary ? env_binary : o->binary ? o->binary : "vsan-simd";
-    char *path = find_binary(binary);
+    char *path = NULL;
+    if (strcmp(binary, "vsan-simd") == 0)
+        path = vsan_sim__installed(VSAN_SIM_LIB_TO_SIMD);
+    if (!path)
+        path = find_binary(binary);
     if (!path) {
         int e = errno;
         (void)fprintf(stderr, "vsan_sim_start: cannot find %s: %s\n", binary, strerror(e));
@@ -392,6 +397,30 @@ int vsan_sim_stop(vsan_sim *sim)
 }
 
 /* ---- For the typed calls (sim_internal.h) ---- */
+
+/* An object of this library, whose address says where it was loaded from. */
+static const char anchor = 0;
+
+char *vsan_sim__installed(const char *relative)
+{
+    Dl_info info;
+    if (!relative || !*relative || dladdr(&anchor, &info) == 0 || !info.dli_fname)
+        return NULL;
+    char *lib = strdup(info.dli_fname);
+    char *slash = lib ? strrchr(lib, '/') : NULL;
+    if (!slash) {
+        free(lib);
+        return NULL;
+    }
+    slash[1] = '\0';
+    char *path = join(lib, relative);
+    free(lib);
+    if (path && access(path, F_OK) != 0) {
+        free(path);
+        path = NULL;
+    }
+    return path;
+}
 
 uint32_t vsan_sim__session(vsan_sim *sim)
 {
