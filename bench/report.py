@@ -113,6 +113,18 @@ def rows(result_dir):
         out.append(Row("D-Bus", "%s: sd-bus call / library" % shape, fmt_time(lib), "D-Bus " + fmt_time(dbus),
                        ratio, "library ≥ 5× faster", ">=", 5.0))
 
+    # Recording with libvsan-capture.so: the round trip of a process that
+    # captures every call against the same round trip without it.
+    c = counters.get("capture/name_to_id", {})
+    mine, floor, ratio = paired("capture/name_to_id")
+    out.append(Row("capture", "name_to_id round trip with libvsan-capture.so recording", fmt_time(mine),
+                   "without it " + fmt_time(floor), ratio, "≤ 1.10×", "<=", 1.10))
+    extra_allocs = None
+    if c.get("allocations") is not None and c.get("floor_allocations") is not None:
+        extra_allocs = c["allocations"] - c["floor_allocations"]
+    out.append(Row("capture", "capture: extra heap allocations per request",
+                   "—" if extra_allocs is None else "%.2f" % extra_allocs, "none", extra_allocs, "0", "<=", 0.0))
+
     # Parallel clients: requests per second, library over as many raw pairs.
     for n in CLIENTS:
         name = "parallel/name_to_id/%d" % n

@@ -110,11 +110,15 @@ set(sim_testing_ALLOW_LINKS part:sim/testing vsan_host_header vsan_platform)
 # Clients like any other: vsan.h and vsan_host.h, and the header-only wire
 # facts (src/wire: the big-endian word, the bitmap bit order, the name
 # limits) that every part reading or writing payload bytes shares.
-set(tools_vsanctl_ALLOW_TREE tools/vsanctl include)
-# The capture reader too (capture files are no request of the library).
+# The capture reader too (capture files are no request of the library), and
+# the simulator's request parsers, with which capture show shows a request's
+# arguments as the call log does (display only: what vsanctl sends is built
+# by the library).
+set(tools_vsanctl_ALLOW_TREE tools/vsanctl include sim/codec)
+set(tools_vsanctl_ALLOW_DIRS sim)
 set(tools_vsanctl_ALLOW_ROOTS vsan_host_header vsan_capture_reader vsan_capture_format vsan_wire)
 set(tools_vsanctl_ALLOW_LINKS part:tools/vsanctl vsan vsan_platform vsan_host_header vsan_capture_reader
-  vsan_capture_format vsan_wire)
+  vsan_capture_format vsan_wire vsan_sim_show vsan_sim_codec)
 set(python_ALLOW_TREE python include)
 set(python_ALLOW_ROOTS vsan_host_header vsan_wire)
 set(python_ALLOW_LINKS part:python vsan vsan_platform vsan_host_header vsan_wire)

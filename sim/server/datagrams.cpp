@@ -8,6 +8,7 @@
 
 #include <sys/socket.h>
 
+#include "capture_sink.hpp"
 #include "control_json.hpp"
 #include "host/endpoint/socket.hpp"
 #include "request_args.hpp"
@@ -75,6 +76,7 @@ void server::on_datagram(connection &c, const header &h, std::span<const uint8_t
 {
     switch (h.type) {
     case kind::request:
+        sim_capture().record(c.id(), c.peer_pid, c.name(), h, payload);
         serve_request(c, h, payload);
         return;
     case kind::control:

@@ -32,6 +32,7 @@ handlers raised.
 
 from __future__ import annotations
 
+import copy
 import json
 import os
 from typing import Any, Dict, Iterator, List, Optional, Tuple
@@ -226,7 +227,9 @@ def vsan_sim(request: pytest.FixtureRequest, vsan_seed: SeedArg, monkeypatch: py
         # A process of the test's own, started ahead while the test before ran.
         spares: Spares = request.getfixturevalue("vsan_sim_spares")
         key = (_seed_key(seed), *dirs)
-        sim = spares.take(key, lambda: Simulator(seed=seed, template_dirs=dirs))
+        # Started later, in another thread: the seed as it is now.
+        frozen = copy.deepcopy(seed)
+        sim = spares.take(key, lambda: Simulator(seed=frozen, template_dirs=dirs))
         try:
             request.node.stash[_SIM_KEY] = sim
             monkeypatch.setenv("VSAN_RUNTIME_DIR", sim.runtime_dir)
