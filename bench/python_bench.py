@@ -66,15 +66,17 @@ def test_one(vsan_sim, vsan_client, i):
 """
 
 
-def per_test(build_dir, scope, n):
+def per_test(build_dir, scope, n, cpus):
     """Seconds per test of n tests that each use vsan_sim and vsan_client, by
-    pytest's own count (its start and collection included, spread over n)."""
+    pytest's own count (its start and collection included, spread over n),
+    on the CPUs a test run has (cpus: not pinned as the round trips are)."""
     with tempfile.TemporaryDirectory() as d:
         with open(os.path.join(d, "test_many.py"), "w") as f:
             f.write(PER_TEST_MODULE % n)
         env = dict(os.environ, PYTHONPATH=os.path.abspath(os.path.join(build_dir, "python")), PYTHONDONTWRITEBYTECODE="1")
         out = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "vsan.testing",
                               "--vsan-scope=" + scope, "test_many.py"], cwd=d, env=env,
+                             preexec_fn=lambda: os.sched_setaffinity(0, cpus),
                              capture_output=True, text=True)
     out = out.stdout + out.stderr
     took = re.search(r"(\d+) passed.* in ([0-9.]+)s", out)
@@ -93,6 +95,7 @@ def main():
     import vsan  # noqa: E402  (from the build tree)
     from vsan.testing import Simulator  # noqa: E402
 
+    everywhere = os.sched_getaffinity(0)
     os.sched_setaffinity(0, {cpu(probe, "client", "0")})
     server = cpu(probe, "server")
     seed = {"vsans": [{"id": 10, "name": "bench-vsan"}], "ports": [{"port": 1, "vsan": 10}]}
@@ -113,8 +116,8 @@ def main():
             for _ in range(reps):
                 handled.append(python_batch(client, batch // 10))
     tests = 20 if a.smoke else 200
-    fresh = [per_test(a.build_dir, "function", tests) for _ in range(1 if a.smoke else 3)]
-    shared = [per_test(a.build_dir, "module", tests) for _ in range(1 if a.smoke else 3)]
+    fresh = [per_test(a.build_dir, "function", tests, everywhere) for _ in range(1 if a.smoke else 3)]
+    shared = [per_test(a.build_dir, "module", tests, everywhere) for _ in range(1 if a.smoke else 3)]
     json.dump({"python_s": statistics.median(py), "c_s": statistics.median(c), "python_runs": py, "c_runs": c,
                "handler_s": statistics.median(handled), "handler_runs": handled,
                "fresh_test_s": statistics.median(fresh), "shared_test_s": statistics.median(shared),

@@ -95,6 +95,9 @@ def rows(result_dir):
         out.append(Row("round trip", "%s round trip" % shape, fmt_time(lib) + cpu(name),
                        "raw ping-pong " + fmt_time(floor) + cpu(name, "floor_"), ratio, "≤ 1.15× (aim 1.10×)",
                        "<=", 1.15))
+    with_waits, without, ratio = paired("parked_waits/name_to_id")
+    out.append(Row("round trip", "name_to_id round trip with 1,024 parked waits",
+                   fmt_time(with_waits), "without " + fmt_time(without), ratio, "≤ 1.2×", "<=", 1.2))
     wait, floor, ratio = paired("waiting/name_to_id")
     out.append(Row("round trip", "raw ping-pong waiting in poll/epoll_wait (no row: explains the above)",
                    fmt_time(wait) + cpu("waiting/name_to_id"), "raw ping-pong " + fmt_time(floor), ratio, "—",
@@ -109,6 +112,18 @@ def rows(result_dir):
         dbus, lib, ratio = paired("dbus/" + shape)
         out.append(Row("D-Bus", "%s: sd-bus call / library" % shape, fmt_time(lib), "D-Bus " + fmt_time(dbus),
                        ratio, "library ≥ 5× faster", ">=", 5.0))
+
+    # Recording with libvsan-capture.so: the round trip of a process that
+    # captures every call against the same round trip without it.
+    c = counters.get("capture/name_to_id", {})
+    mine, floor, ratio = paired("capture/name_to_id")
+    out.append(Row("capture", "name_to_id round trip with libvsan-capture.so recording", fmt_time(mine),
+                   "without it " + fmt_time(floor), ratio, "≤ 1.10×", "<=", 1.10))
+    extra_allocs = None
+    if c.get("allocations") is not None and c.get("floor_allocations") is not None:
+        extra_allocs = c["allocations"] - c["floor_allocations"]
+    out.append(Row("capture", "capture: extra heap allocations per request",
+                   "—" if extra_allocs is None else "%.2f" % extra_allocs, "none", extra_allocs, "0", "<=", 0.0))
 
     # Parallel clients: requests per second, library over as many raw pairs.
     for n in CLIENTS:
@@ -198,6 +213,18 @@ def rows(result_dir):
             else:
                 out.append(Row("per request", "%s: %s syscalls per request" % (side, what),
                                "—" if v is None else "%.2f" % v, names, v, "1", "<=", 1.0))
+
+    # The C/C++ test kit: answers by an expectation and by a handler in the
+    # test process, paired with a plain round trip; a fresh simulator per test.
+    for what, goal, target in (("expectation", "≤ 1.2×", 1.2),
+                               ("handler", "≤ 3× (where the time goes: docs/simulator.md)", 3.0)):
+        c = counters.get("kit/%s/name_to_id" % what, {})
+        out.append(Row("kit", "name_to_id answered by %s %s / plain (C kit)" % ("an" if what == "expectation" else "a", what),
+                       fmt_time(c.get("mine")), "plain " + fmt_time(c.get("floor")), c.get("ratio"), goal, "<=", target))
+    fresh, pooled = t("kit/fresh_simulator"), t("kit/fresh_simulator_pooled")
+    out.append(Row("kit", "C test with a fresh simulator from a pool started ahead, per test; ratio in ms",
+                   fmt_time(pooled), "started per test " + fmt_time(fresh),
+                   None if pooled is None else pooled * 1e3, "≤ 5 ms", "<=", 5.0))
 
     py = extra.get("python", {})
     pyt, ct = py.get("python_s"), py.get("c_s")

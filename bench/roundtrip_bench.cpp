@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "host/endpoint/runtime_dir.hpp"
+#include "host/endpoint/socket.hpp"
 #include "support/alloc_count.hpp"
 #include "support/cpus.hpp"
 #include "support/fresh.hpp"
@@ -115,6 +117,58 @@ void waiting(benchmark::State &state)
     bench::raw_peer peer(bench::server_cpu(), bench::kFrameHeader + s.request, bench::kFrameHeader + s.reply);
     bench::run_paired(state, {[&polled] { return polled.round_trip(); }, polled.pid()},
                       {[&peer] { return peer.round_trip(); }, peer.pid()}, kBlock);
+}
+
+// ---- parked waits ----------------------------------------------------------
+
+// Parks n wait_calls on the simulator of dir, each for a name_to_id of a
+// name that is never asked, on a connection that is kept open (and never
+// read); its descriptor, -1 on failure.
+int park_waits(const std::string &dir, int n)
+{
+    int fd = -1;
+    if (vsan::host::connect_seqpacket(vsan::host::manager_socket_path(dir, 1).c_str(), fd) != 0)
+        return -1;
+    for (int i = 0; i < n; ++i) {
+        std::string wait = R"({"op":"wait_call","request":"name_to_id","timeout_ms":3600000,"args":{"name":"w)" +
+                           std::to_string(i) + R"("}})";
+        vsan::host::header h{vsan::host::kind::control, 0, vsan::host::control_op::control, static_cast<uint32_t>(i + 1), 0};
+        if (vsan::host::send_datagram(fd, h, wait.data(), wait.size()) != 0) {
+            close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+// name_to_id round trips against a simulator with 1,024 wait_calls parked
+// (the most there may be, each for a name_to_id of its own name), paired
+// with the same round trips against one with none: what parked waits cost
+// every request.
+uint32_t own_session();
+
+void parked_waits(benchmark::State &state)
+{
+    // Made once for every repetition: a session of each simulator, bound
+    // while VSAN_RUNTIME_DIR names it.
+    struct pair_of_sims {
+        bench::sim_env &plain = simulator();
+        uint32_t without = own_session(); // the last simulator started is plain's
+        bench::sim_env waited{bench::round_trip_seed()};
+        uint32_t with = own_session();
+        int waits = park_waits(waited.runtime_dir(), 1024);
+    };
+    static pair_of_sims sims;
+    setenv("VSAN_RUNTIME_DIR", sims.plain.runtime_dir().c_str(), 1); // for the benchmarks after
+    const uint32_t with = sims.with, without = sims.without;
+    if (without == VSAN_HOST_BIND_FAILED || with == VSAN_HOST_BIND_FAILED || sims.waits < 0 ||
+        !bench::library_request(with, bench::kNameToId)) {
+        state.SkipWithError("no simulator with parked waits");
+        return;
+    }
+    bench::run_paired(state, {[with] { return bench::library_request(with, bench::kNameToId); }, sims.waited.pid()},
+                      {[without] { return bench::library_request(without, bench::kNameToId); }, sims.plain.pid()},
+                      kBlock);
 }
 
 // ---- parallel clients ------------------------------------------------------
@@ -236,5 +290,6 @@ BENCHMARK_CAPTURE(round_trip, name_to_id, bench::kNameToId)->Name("roundtrip/nam
 BENCHMARK_CAPTURE(round_trip, is_vsan_active, bench::kIsVsanActive)->Name("roundtrip/is_vsan_active")->UseManualTime();
 BENCHMARK_CAPTURE(round_trip, query_107, bench::kQuery107)->Name("roundtrip/query_107")->UseManualTime();
 BENCHMARK(waiting)->Name("waiting/name_to_id")->UseManualTime();
+BENCHMARK(parked_waits)->Name("parked_waits/name_to_id")->UseManualTime();
 BENCHMARK(server_cpu)->Name("server_cpu/name_to_id")->Iterations(bench::scaled(60000));
 BENCHMARK(parallel)->Name("parallel/name_to_id")->Arg(1)->Arg(4)->Arg(16)->UseManualTime();

@@ -8,7 +8,8 @@
 # <build>/include-roots/<target> hold one part's public headers each
 # (cmake/include_roots.cmake).
 #
-# A part is the directory a target is defined in.  For each part:
+# A part is a directory: the one a target is defined in, or a room of one
+# (src/wire, src/requests, ...).  For each part:
 #   ALLOW_TREE   source directories it may put on its include path (each
 #                with everything below it); "*" for any but those in
 #                DENY_TREE
@@ -40,8 +41,10 @@
 
 cmake_minimum_required(VERSION 3.25)
 
-set(parts src/wire src/attr src/transport src/requests src/notify src/mvsan src platform/host platform/capture sim/codec sim/model sim/server sim/testing tools/vsanctl python tests/host
-  tests fuzz bench)
+# The parts, a part below another first (a file belongs to the first that
+# holds it).
+set(parts src/wire src/attr src/transport src/requests src/notify src/mvsan src platform/host platform/capture
+  sim/codec sim/model sim/server sim/testing tools/vsanctl python tests/host tests fuzz bench)
 
 # The library: its own sources and the public headers; never the host platform.
 set(src_ALLOW_TREE src include)
@@ -107,11 +110,15 @@ set(sim_testing_ALLOW_LINKS part:sim/testing vsan_host_header vsan_platform)
 # Clients like any other: vsan.h and vsan_host.h, and the header-only wire
 # facts (src/wire: the big-endian word, the bitmap bit order, the name
 # limits) that every part reading or writing payload bytes shares.
-set(tools_vsanctl_ALLOW_TREE tools/vsanctl include)
-# The capture reader too (capture files are no request of the library).
+# The capture reader too (capture files are no request of the library), and
+# the simulator's request parsers, with which capture show shows a request's
+# arguments as the call log does (display only: what vsanctl sends is built
+# by the library).
+set(tools_vsanctl_ALLOW_TREE tools/vsanctl include sim/codec)
+set(tools_vsanctl_ALLOW_DIRS sim)
 set(tools_vsanctl_ALLOW_ROOTS vsan_host_header vsan_capture_reader vsan_capture_format vsan_wire)
 set(tools_vsanctl_ALLOW_LINKS part:tools/vsanctl vsan vsan_platform vsan_host_header vsan_capture_reader
-  vsan_capture_format vsan_wire)
+  vsan_capture_format vsan_wire vsan_sim_show vsan_sim_codec)
 set(python_ALLOW_TREE python include)
 set(python_ALLOW_ROOTS vsan_host_header vsan_wire)
 set(python_ALLOW_LINKS part:python vsan vsan_platform vsan_host_header vsan_wire)

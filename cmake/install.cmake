@@ -27,3 +27,7 @@ file(RELATIVE_PATH VSAN_PC_TO_PREFIX
 string(REGEX REPLACE "/$" "" VSAN_PC_TO_PREFIX "${VSAN_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/vsan.pc.in ${PROJECT_BINARY_DIR}/vsan.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vsan.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(TARGET vsan_sim_testing)
+  configure_file(${PROJECT_SOURCE_DIR}/sim/testing/vsan-sim-testing.pc.in ${PROJECT_BINARY_DIR}/vsan-sim-testing.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/vsan-sim-testing.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()

@@ -22,4 +22,6 @@ sim_env::~sim_env() = default;
 
 int sim_env::pid() const { return sim_->pid(); }
 
+std::string sim_env::runtime_dir() const { return sim_->runtime_dir(); }
+
 } // namespace bench

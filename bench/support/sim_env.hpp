@@ -25,6 +25,7 @@ public:
     sim_env &operator=(const sim_env &) = delete;
 
     int pid() const;
+    std::string runtime_dir() const;
 
 private:
     std::unique_ptr<vsan::sim::testing::simulator> sim_;

@@ -11,13 +11,12 @@ demand; it is stopped after each test, whatever happens.
 
 from __future__ import annotations
 
-import struct
 from typing import Any, Dict, List, Optional
 
 import pytest
 
 import vsan
-from vsan.testing import Call, Simulator
+from vsan.testing import Call, Reply, Simulator, reply, serve, status
 
 # With the vsan package installed pytest loads the plugin by itself; this
 # line names it for setups where the entry point is not installed.
@@ -66,10 +65,10 @@ def test_an_injected_fault_raises(vsan_sim: Simulator, vsan_client: vsan.Client)
 def test_a_scripted_answer(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
     asked: List[str] = []
 
-    def lookup(call: Call) -> Optional[bytes]:
+    def lookup(call: Call) -> Optional[Reply]:
         asked.append(call.args["name"])
         if call.args["name"] == "fabric-south":
-            return struct.pack(">II", 0, 40)  # the raw reply: status 0, VSAN 40
+            return reply.name_to_id(vsan=40)  # the reply, built by the simulator
         return None  # the simulator answers as usual
 
     vsan_sim.on("name_to_id", lookup)
@@ -77,6 +76,14 @@ def test_a_scripted_answer(vsan_sim: Simulator, vsan_client: vsan.Client) -> Non
     assert vsan_client.id_of("fabric-east") == 10
     assert asked == ["fabric-south", "fabric-east"]
     assert [c["handler"] for c in vsan_sim.calls()] == ["payload", "serve"]
+
+
+def test_an_expectation(vsan_sim: Simulator, vsan_client: vsan.Client) -> None:
+    # The first lookup is refused, the second served; verified after the test.
+    vsan_sim.expect("name_to_id", name="fabric-east", times=2, answers=[status("vsan_not_found")], then=serve())
+    with pytest.raises(vsan.VsanNotFoundError):
+        vsan_client.id_of("fabric-east")
+    assert vsan_client.id_of("fabric-east") == 10
 
 
 @pytest.mark.vsan_seed("two_fabrics")

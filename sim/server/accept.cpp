@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "capture_sink.hpp"
 #include "host/endpoint/socket.hpp"
 
 namespace vsan::sim {
@@ -89,6 +90,8 @@ void server::accept_clients(unsigned vdc)
         if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0)
             continue; // owned closes it
         connections_.emplace(c.id(), std::move(owned));
+        if (ucred cred{}; sim_capture().is_open() && vsan::host::peer_credentials(fd, cred) == 0)
+            c.peer_pid = static_cast<uint32_t>(cred.pid);
         uid_t uid = 0;
         if (!peer_allowed(fd, uid)) {
             // The refusal, then end of file.  The connection stays open a

@@ -1,5 +1,7 @@
 #include "connection.hpp"
 
+#include "capture_sink.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -103,6 +105,7 @@ void connection::send(const vsan::host::header &h, std::span<const uint8_t> payl
 {
     if (dead)
         return;
+    sim_capture().record(id_, peer_pid, name(), h, payload);
     if (!has_queued() && try_send(h, payload))
         return;
     pending p;

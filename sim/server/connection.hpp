@@ -58,6 +58,7 @@ public:
     bool subscribed = false; // sent every notification
     bool refused = false;    // a peer that failed the check: its datagrams are dropped unread
     bool dead = false;       // to be closed; nothing more is sent or read
+    uint32_t peer_pid = 0;   // the client's process, for --capture
     std::string why_dead;    // for stderr, when it is worth saying
 
     // Sends one datagram, or queues a copy when the socket is full.  Marks

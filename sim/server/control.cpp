@@ -31,12 +31,12 @@ namespace {
 
 json failure(const std::string &why)
 {
-    return {{"ok", false}, {"error", why}};
+    return answer_object({{"ok", false}, {"error", why}});
 }
 
 json ok()
 {
-    return {{"ok", true}};
+    return answer_object({{"ok", true}});
 }
 
 } // namespace
@@ -110,7 +110,14 @@ std::optional<json> server::verb_fault_clear(const control_call &call)
 
 std::optional<json> server::verb_faults(const control_call &)
 {
-    return json{{"ok", true}, {"faults", faults_.to_json()}};
+    json answer = answer_object({{"ok", true}});
+    try {
+        answer["faults"] = faults_.to_json();
+    } catch (...) {
+        empty_out(answer);
+        throw;
+    }
+    return answer;
 }
 
 // Written as text (the entries never become JSON values), in pieces
@@ -145,14 +152,20 @@ std::optional<json> server::verb_status(const control_call &)
     std::size_t parked = 0;
     for (const auto &[id, c] : connections_)
         parked += c->parked;
-    json answer = {{"ok", true},
-                   {"log_lost", log_.file().lost()},
-                   {"connections", connections_.size()},
-                   {"output_bytes", output_.held},
-                   {"output_bytes_cap", output_account::cap},
-                   {"parked_replies", parked}};
-    if (log_.file().lost() > 0)
-        answer["log_error"] = log_.file().error();
+    json answer = answer_object({{"ok", true},
+                                 {"log_lost", log_.file().lost()},
+                                 {"connections", connections_.size()},
+                                 {"output_bytes", output_.held},
+                                 {"output_bytes_cap", output_account::cap},
+                                 {"parked_replies", parked}});
+    if (log_.file().lost() > 0) {
+        try {
+            answer["log_error"] = log_.file().error();
+        } catch (...) {
+            empty_out(answer);
+            throw;
+        }
+    }
     return answer;
 }
 

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include <sys/socket.h>
 
+#include "capture_sink.hpp"
 #include "control_json.hpp"
 #include "host/endpoint/socket.hpp"
 #include "request_args.hpp"
@@ -35,12 +37,9 @@ nlohmann::json refusal_of(const std::string &why)
     return answer;
 }
 
-std::vector<uint8_t> u32_payload(uint32_t v)
-{
-    std::vector<uint8_t> p(4);
-    vsan::host::store_be32(p.data(), v);
-    return p;
-}
+// The status word 0 of an answer to hello or subscribe.
+constexpr uint8_t status_ok_bytes[4] = {0, 0, 0, 0};
+constexpr std::span<const uint8_t> status_ok(status_ok_bytes);
 
 } // namespace
 
@@ -77,6 +76,7 @@ void server::on_datagram(connection &c, const header &h, std::span<const uint8_t
 {
     switch (h.type) {
     case kind::request:
+        sim_capture().record(c.id(), c.peer_pid, c.name(), h, payload);
         serve_request(c, h, payload);
         return;
     case kind::control:
@@ -94,12 +94,19 @@ void server::on_control(connection &c, const header &h, std::span<const uint8_t>
     header answer{kind::control, 0, h.opcode, h.token, 0};
     switch (h.opcode) {
     case control_op::hello:
-        c.set_name(std::string(reinterpret_cast<const char *>(payload.data()), std::min(payload.size(), name_cap)));
-        c.send(answer, u32_payload(0));
+        // A name that cannot be kept is lost, not the session: the hello
+        // is always answered (or, when not even that can be queued, the
+        // connection is closed), so that no bind waits for ever.
+        try {
+            c.set_name(std::string(reinterpret_cast<const char *>(payload.data()), std::min(payload.size(), name_cap)));
+        } catch (const std::bad_alloc &) {
+            (void)std::fputs("vsan-simd: out of memory for a session's name\n", stderr);
+        }
+        c.send(answer, status_ok);
         return;
     case control_op::subscribe:
         c.subscribed = true;
-        c.send(answer, u32_payload(0));
+        c.send(answer, status_ok);
         return;
     case control_op::control: {
         // The request and the answer are emptied before they go, and the

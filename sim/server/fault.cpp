@@ -168,27 +168,32 @@ fault fault_from_json(const json &j)
 
 json to_json(const fault &f)
 {
-    json j = {{"opcode", f.opcode}};
-    if (std::string name = request_name(f.opcode); name != "unknown")
-        j["request"] = name;
-    if (f.status)
-        j["status"] = *f.status;
-    if (f.truncate)
-        j["truncate"] = *f.truncate;
-    if (f.delay_ms)
-        j["delay_ms"] = *f.delay_ms;
-    if (f.no_reply)
-        j["no_reply"] = true;
-    if (f.close)
-        j["close"] = true;
-    if (f.count)
-        j["count"] = *f.count;
-    if (f.skip)
-        j["skip"] = f.skip;
-    if (f.match)
-        j["match"] = vsan::sim::to_json(*f.match);
-    if (f.session)
-        j["session"] = *f.session;
+    json j = answer_object({{"opcode", f.opcode}});
+    try {
+        if (std::string name = request_name(f.opcode); name != "unknown")
+            j["request"] = name;
+        if (f.status)
+            j["status"] = *f.status;
+        if (f.truncate)
+            j["truncate"] = *f.truncate;
+        if (f.delay_ms)
+            j["delay_ms"] = *f.delay_ms;
+        if (f.no_reply)
+            j["no_reply"] = true;
+        if (f.close)
+            j["close"] = true;
+        if (f.count)
+            j["count"] = *f.count;
+        if (f.skip)
+            j["skip"] = f.skip;
+        if (f.match)
+            j["match"] = vsan::sim::to_json(*f.match);
+        if (f.session)
+            j["session"] = *f.session;
+    } catch (...) {
+        empty_out(j);
+        throw;
+    }
     return j;
 }
 

@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 
+#include "codec/show.hpp"
 #include "codec/text.hpp"
 #include "model/value_json.hpp"
 #include "reply_fields.hpp"
@@ -22,11 +23,11 @@ using vsan::host::kind;
 
 namespace {
 
-const json ok = {{"ok", true}};
+const json ok = answer_object({{"ok", true}});
 
 json failure(const std::string &why)
 {
-    return {{"ok", false}, {"error", why}};
+    return answer_object({{"ok", false}, {"error", why}});
 }
 
 // The refusal of a verb says which verb refused.
@@ -172,22 +173,25 @@ bool server::hand_over(connection &c, const header &h, std::span<const uint8_t> 
     if (handler_conn == connections_.end() || handler_conn->second->dead)
         return false; // its session is going; the sweep drops its handlers
 
+    // The message is written as text (no JSON value is made, whose
+    // destruction could fail), its members in name order.
     const request_row *row = find_request(h.opcode);
     codec::result<std::string> text_args =
         row ? row->args(payload) : codec::result<std::string>(codec::parse_error{"unknown opcode"});
-    codec::result<json> args =
-        text_args ? codec::result<json>(json::parse(*text_args)) : codec::result<json>(codec::parse_error{text_args.error()});
     uint64_t id = scripted_.next_id++;
-    json message = {{"id", id},
-                    {"request", request_name(h.opcode)},
-                    {"opcode", h.opcode},
-                    {"args", args ? args.value() : json::object()},
-                    {"payload", codec::hex(payload)},
-                    {"session", c.name()},
-                    {"vdc", c.vdc()}};
-    if (!args)
-        message["error"] = args.error();
-    std::string text = dump_json(message);
+    std::string text;
+    codec::json_text message(text);
+    message.begin_object();
+    message.key("args").raw(text_args ? std::string_view(*text_args) : std::string_view("{}"));
+    if (!text_args)
+        message.key("error").string(text_args.error());
+    message.key("id").number(id);
+    message.key("opcode").number(h.opcode);
+    message.key("payload").string(codec::hex(payload));
+    message.key("request").string(request_name(h.opcode));
+    message.key("session").string(c.name());
+    message.key("vdc").number(c.vdc());
+    message.end_object();
 
     if (text.size() > vsan::host::kMaxPayload || scripted_.calls.size() >= scripted::max_parked_calls) {
         handler_answer why =

@@ -12,6 +12,7 @@
 #include "call_log.hpp"
 #include "options.hpp"
 #include "runtime_claim.hpp"
+#include "capture_sink.hpp"
 #include "server.hpp"
 
 namespace {
@@ -87,6 +88,8 @@ int serve(const server_options &options)
     call_log log;
     if (!options.log_file.empty() && !log.open(options.log_file))
         throw start_error(options.log_file + ": cannot open the call log: " + std::strerror(errno));
+    if (!options.capture_file.empty() && !sim_capture().open(options.capture_file))
+        throw start_error(options.capture_file + ": cannot open the capture: " + std::strerror(errno));
     std::optional<cassette> answers;
     if (!options.answers.empty())
         answers = load_answers(options);

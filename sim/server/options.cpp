@@ -35,6 +35,9 @@ std::optional<server_options> parse_command_line(int argc, char **argv, int &exi
     app.add_option("--allow-group", group_name, "also admit peers of this group");
     app.add_option("--vdcs", o.model.vdcs, "managers of VDC 1..N")
         ->check(CLI::Range(1u, static_cast<unsigned>(vsan::host::kMaxVdc)));
+    app.add_option("--capture", o.capture_file,
+                   "write every request, reply and notification to FILE (pcapng; vsanctl capture show)")
+        ->type_name("FILE");
     app.add_option("--answers", o.answers, "answer the requests a capture recorded with its replies (a cassette)");
     app.add_flag("--answers-strict", o.answers_strict,
                  "refuse the requests the --answers capture has no answer for (handler_failed)");

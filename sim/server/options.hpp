@@ -19,6 +19,7 @@ struct server_options {
     int ready_fd = -1;                // also write the ready line here
     std::optional<gid_t> allow_group; // a group whose members are admitted too
     std::string runtime_dir;          // "" for the host platform's default
+    std::string capture_file;         // --capture: every request, reply and notification (pcapng)
     std::string answers;              // a capture to answer from ("" for none)
     bool answers_strict = false;      // refuse the requests it has no answer for
 };

@@ -221,4 +221,17 @@ void empty_out(json &j) noexcept
     empty_out(j, 64);
 }
 
+json answer_object(std::initializer_list<std::pair<const char *, json>> scalars)
+{
+    json j = json::object();
+    try {
+        for (const auto &[key, value] : scalars)
+            j[key] = value;
+    } catch (...) {
+        empty_out(j);
+        throw;
+    }
+    return j;
+}
+
 } // namespace vsan::sim

@@ -59,6 +59,12 @@ uint64_t whole_number(const nlohmann::json &v, const char *key, uint64_t lo, uin
 // same JSON text).
 bool args_match(const nlohmann::json &args, const arg_pattern &pattern);
 
+// An object of scalar members, built member by member: no JSON container
+// is made and destroyed on the way (as an initializer list of pairs
+// would), and what was built is emptied should a member fail.  Throws
+// std::bad_alloc.
+nlohmann::json answer_object(std::initializer_list<std::pair<const char *, nlohmann::json>> scalars);
+
 // Empties j, the members of its members first, so that destroying it
 // allocates nothing: the JSON library's destructor of a container that
 // holds anything allocates, and ends the process when that fails.

@@ -166,7 +166,7 @@ std::optional<json> server::verb_wait_call(const control_call &call)
         }
         return std::nullopt;
     } catch (const std::invalid_argument &e) {
-        return json{{"ok", false}, {"error", std::string("wait_call: ") + e.what()}};
+        return answer_object({{"ok", false}, {"error", std::string("wait_call: ") + e.what()}});
     }
 }
 

@@ -166,8 +166,11 @@ int vsan_sim_template(const char *name, char **path)
         std::vector<std::string> dirs;
         if (const char *env = std::getenv("VSAN_SIM_TEMPLATES"); env && *env)
             dirs.emplace_back(env);
-#ifdef VSAN_SIM_INSTALLED_TEMPLATES
-        dirs.emplace_back(VSAN_SIM_INSTALLED_TEMPLATES);
+#ifdef VSAN_SIM_LIB_TO_TEMPLATES
+        if (char *installed = vsan_sim__installed(VSAN_SIM_LIB_TO_TEMPLATES)) {
+            dirs.emplace_back(installed);
+            std::free(installed);
+        }
 #endif
 #ifdef VSAN_SIM_SOURCE_TEMPLATES
         dirs.emplace_back(VSAN_SIM_SOURCE_TEMPLATES);

@@ -11,6 +11,10 @@
 extern "C" {
 #endif
 
+/* The path relative (a path from the directory of this library) when it
+ * exists (malloc'd), else NULL: how an installed tree finds its own
+ * vsan-simd and templates wherever it was moved. */
+char *vsan_sim__installed(const char *relative);
 /* The kit's control session to sim, bound on first use; 0 with errno when it cannot be. */
 uint32_t vsan_sim__session(vsan_sim *sim);
 /* The slot of the typed calls' state; kit_free is called at stop. */

@@ -332,24 +332,24 @@ inline call call_of(const vsan_sim_call &c)
 // ---- The simulator ----
 
 struct options {
-    std::string seed;              // "" for an empty database, JSON text, or a seed file's path
-    std::vector<std::string> args; // further vsan-simd arguments
+    std::string seed = "";              // "" for an empty database, JSON text, or a seed file's path
+    std::vector<std::string> args = {}; // further vsan-simd arguments
 #ifdef VSAN_SIMD_PATH
     std::string binary = VSAN_SIMD_PATH;
 #else
-    std::string binary;            // "" for PATH lookup ($VSAN_SIMD overrides it)
+    std::string binary = "";       // "" for the installed one, else PATH lookup ($VSAN_SIMD overrides it)
 #endif
     std::string template_name = ""; // a template by name ("lab", vsan_sim_template) in place of seed
 };
 
 struct fault_spec {
-    std::string request;
+    std::string request = "";
     vsan_sim_fault_kind kind = VSAN_SIM_FAULT_STATUS;
     uint32_t status = 0;  // STATUS
     uint32_t value = 0;   // TRUNCATE bytes, DELAY ms
     uint64_t count = 0;   // 0: until cleared
     uint64_t skip = 0;
-    std::vector<Arg> match;
+    std::vector<Arg> match = {};
 };
 
 class simulator;
@@ -435,6 +435,12 @@ public:
     }
     // Stopped and started again in place with its database; clients reconnect.
     void restart() { check(vsan_sim_restart(sim_)); }
+    // Answers from the capture at path (vsan_sim_play); status 0: handler_failed.
+    void play(const std::string &path, bool strict = false, uint32_t status = 0)
+    {
+        check(vsan_sim_play(sim_, path.c_str(), strict ? 1 : 0, status));
+    }
+    void stop_playing() { check(vsan_sim_stop_playing(sim_)); }
 
     void fault(const fault_spec &f)
     {

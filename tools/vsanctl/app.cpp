@@ -69,7 +69,8 @@ const char *group_summary(const std::string &name)
 std::vector<std::span<const verb>> all_verbs()
 {
     return {vsan_verbs(), attr_verbs(), port_verbs(), iscsi_verbs(),
-            diag_verbs(), monitor_verbs(), decode_verbs(), sim_verbs(), snapshot_verbs(), replay_verbs()};
+            diag_verbs(), monitor_verbs(), decode_verbs(), sim_verbs(), snapshot_verbs(), capture_verbs(),
+            replay_verbs()};
 }
 
 std::vector<std::string> words(const char *path)

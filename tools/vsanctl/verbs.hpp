@@ -38,6 +38,7 @@ std::span<const verb> monitor_verbs();
 std::span<const verb> decode_verbs();
 std::span<const verb> sim_verbs();
 std::span<const verb> snapshot_verbs();
+std::span<const verb> capture_verbs();
 std::span<const verb> replay_verbs();
 
 } // namespace vsanctl
