@@ -67,8 +67,10 @@ uint32_t parse_advanced(uint32_t *attr_id, uint32_t *value_len, void *value, uin
 
 // One step of the bulk walk.  Nothing is written on a failure; a value
 // that does not fit in capacity bytes hands back only its length and
-// leaves the cursor where it was.
-uint32_t parse_bulk(uint32_t *cursor, uint32_t *head, uint32_t *attr_id, uint32_t *value_len, void *value,
+// leaves the cursor where it was.  Inlined into both entry points: a caller
+// makes one call per record, and a second call level, with two arguments
+// passed on the stack, was a third of a record's time.
+[[gnu::always_inline]] inline uint32_t parse_bulk(uint32_t *cursor, uint32_t *head, uint32_t *attr_id, uint32_t *value_len, void *value,
                     uint32_t capacity, const void *payload, uint32_t size) noexcept
 {
     reader r(payload, size);
