@@ -4,7 +4,7 @@
 // (requests_differential), how to check that whatever the parser accepts is
 // the builder's exact layout (sim_request_parser), and the library decoder
 // that reads the simulator's error reply (replies_differential).  A new
-// request is a row here and its lib_request in sim_bridge.hpp; a request of
+// request is its lib_request and its row, both here; a request of
 // the public table without a row fails every target that meets it.
 #pragma once
 
@@ -16,6 +16,174 @@
 #include "sim_bridge.hpp"
 
 namespace fuzz::sim {
+
+// The library's builder of each request, fed with a simulator argument
+// record: the request payload it builds.
+inline bytes lib_request(const codec::create_args &a)
+{
+    void *buf = nullptr;
+    uint32_t len = 0;
+    vsan_create_build_mts(a.vsan, a.name.c_str(), a.create_arg, &buf, &len);
+    return take(buf, len);
+}
+inline bytes lib_request(const codec::remove_args &a)
+{
+    void *buf = nullptr;
+    uint32_t len = 0;
+    vsan_remove_build_mts(a.vsan, &buf, &len);
+    return take(buf, len);
+}
+inline bytes lib_request(const codec::name_to_id_args &a)
+{
+    void *buf = nullptr;
+    uint32_t len = 0, id = 0;
+    vsan_name_to_id_build_mts(a.name.c_str(), &id, &buf, &len);
+    return take(buf, len);
+}
+inline bytes lib_request(const codec::state_args &a)
+{
+    void *buf = nullptr;
+    uint32_t len = 0;
+    is_vsan_active_build_mts(a.vsan, &buf, &len);
+    return take(buf, len);
+}
+inline bytes lib_request(const codec::attr_update_args &a)
+{
+    void *buf = nullptr;
+    uint32_t len = 0, vsan = a.vsan;
+    vsan_attr *list = lib_list(a.attrs);
+    vsan_search_and_update_build_mts(&vsan, &list, &buf, &len);
+    vsan_attr_list_free(list);
+    return take(buf, len);
+}
+inline bytes lib_request(const codec::global_attr_update_args &a)
+{
+    void *buf = nullptr;
+    uint32_t len = 0;
+    vsan_attr *list = lib_list(a.attrs);
+    vsan_search_and_update_global_build_mts(&list, &buf, &len);
+    vsan_attr_list_free(list);
+    return take(buf, len);
+}
+inline bytes lib_request(const codec::attr_remove_args &a)
+{
+    void *buf = nullptr;
+    uint32_t len = 0;
+    vsan_attr_remove_build_mts(a.vsan, a.attr_id, &buf, &len);
+    return take(buf, len);
+}
+inline bytes lib_request(const codec::find_args &a)
+{
+    void *buf = nullptr;
+    uint32_t len = 0;
+    vsan_get_vsans_for_attr_value_build_mts(a.wanted.id, static_cast<uint32_t>(a.wanted.value.size()),
+                                            a.wanted.value.data(), nullptr, &buf, &len);
+    return take(buf, len);
+}
+inline bytes lib_request(const codec::ascii_args &)
+{
+    void *buf = nullptr;
+    uint32_t len = 0;
+    char *text = nullptr;
+    vsan_ascii_gen_build_mts(&text, &buf, &len);
+    return take(buf, len);
+}
+inline bytes lib_request(const codec::debug_flags_args &)
+{
+    void *buf = nullptr;
+    uint32_t len = 0;
+    char *text = nullptr;
+    vsan_show_debug_flags_build_mts(&text, &buf, &len);
+    return take(buf, len);
+}
+inline bytes lib_request(const codec::port_args &a)
+{
+    void *buf = nullptr;
+    uint32_t len = 0, vsan = 0;
+    vsan_get_port_membership_build_mts(a.port, &vsan, &buf, &len);
+    return take(buf, len);
+}
+inline bytes lib_request(const codec::port_active_args &a)
+{
+    void *buf = nullptr;
+    uint32_t len = 0;
+    std::vector<uint32_t> ports = a.ports;
+    uint32_t *p = ports.data(), *second = nullptr;
+    uint32_t count = static_cast<uint32_t>(ports.size()), second_count = 0;
+    vsan_get_port_active_membership_build_mts(&p, &count, &second, &second_count, &buf, &len);
+    return take(buf, len);
+}
+inline bytes lib_request(const codec::port_update_args &a)
+{
+    void *buf = nullptr;
+    uint32_t len = 0;
+    vsan_update_port_membership_build_mts(lib_port(a.port), a.vsan, &buf, &len);
+    return take(buf, len);
+}
+inline bytes lib_request(const codec::trunk_args &a)
+{
+    void *buf = nullptr;
+    uint32_t len = 0;
+    vsan_bitmap bm{};
+    vsan_get_port_trunking_membership_build_mts(a.port, &bm, &buf, &len);
+    return take(buf, len);
+}
+inline bytes lib_request(const codec::trunk_active_args &a)
+{
+    void *buf = nullptr;
+    uint32_t len = 0, port = a.port;
+    vsan_bitmap bm{};
+    vsan_get_port_active_trunking_membership_build_mts(&port, &bm, &buf, &len);
+    return take(buf, len);
+}
+inline bytes lib_request(const codec::trunk_update_args &a)
+{
+    void *buf = nullptr;
+    uint32_t len = 0;
+    vsan_bitmap bm = lib_bitmap(a.vsans);
+    vsan_update_port_trunking_membership_build_mts(lib_port(a.port), a.trunking_arg, &bm, &buf, &len);
+    return take(buf, len);
+}
+// 120 and 121 share the argument record; the opcode picks the builder.
+inline bytes lib_request(const codec::members_args &a, bool trunking)
+{
+    void *buf = nullptr, *entries = nullptr;
+    uint32_t len = 0, count = 0;
+    if (trunking)
+        vsan_get_per_vsan_trunking_membership_info_build_mts(a.vsan, &entries, &count, &buf, &len);
+    else
+        vsan_get_per_vsan_membership_info_build_mts(a.vsan, &entries, &count, &buf, &len);
+    return take(buf, len);
+}
+inline bytes lib_request(const codec::iscsi_get_args &a)
+{
+    void *buf = nullptr;
+    uint32_t len = 0;
+    vsan_bitmap bm{};
+    vsan_get_iscsidevice_vsan_list_build_mts(a.name.c_str(), &bm, &buf, &len);
+    return take(buf, len);
+}
+inline bytes lib_request(const codec::iscsi_set_args &a)
+{
+    void *buf = nullptr;
+    uint32_t len = 0;
+    vsan_bitmap bm = lib_bitmap(a.vsans);
+    vsan_set_iscsidevice_vsan_list_build_mts(a.name.c_str(), a.list_word, &bm, &buf, &len);
+    return take(buf, len);
+}
+inline bytes lib_request(const codec::fctimer_args &a)
+{
+    void *buf = nullptr;
+    uint32_t len = 0;
+    auto *rec = static_cast<vsan_fctimer_values *>(std::calloc(1, sizeof(vsan_fctimer_values)));
+    if (!rec)
+        std::abort();
+    rec->selector = a.selector;
+    rec->vsans = lib_bitmap(a.vsans);
+    vsan_get_per_vsan_fctimer_values_build_mts(rec, &buf, &len);
+    std::free(rec);
+    return take(buf, len);
+}
 
 struct request_case {
     uint32_t opcode;
