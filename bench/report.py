@@ -214,6 +214,18 @@ def rows(result_dir):
                 out.append(Row("per request", "%s: %s syscalls per request" % (side, what),
                                "—" if v is None else "%.2f" % v, names, v, "1", "<=", 1.0))
 
+    # The C/C++ test kit: answers by an expectation and by a handler in the
+    # test process, paired with a plain round trip; a fresh simulator per test.
+    for what, goal, target in (("expectation", "≤ 1.2×", 1.2),
+                               ("handler", "≤ 3× (where the time goes: docs/simulator.md)", 3.0)):
+        c = counters.get("kit/%s/name_to_id" % what, {})
+        out.append(Row("kit", "name_to_id answered by %s %s / plain (C kit)" % ("an" if what == "expectation" else "a", what),
+                       fmt_time(c.get("mine")), "plain " + fmt_time(c.get("floor")), c.get("ratio"), goal, "<=", target))
+    fresh, pooled = t("kit/fresh_simulator"), t("kit/fresh_simulator_pooled")
+    out.append(Row("kit", "C test with a fresh simulator from a pool started ahead, per test; ratio in ms",
+                   fmt_time(pooled), "started per test " + fmt_time(fresh),
+                   None if pooled is None else pooled * 1e3, "≤ 5 ms", "<=", 5.0))
+
     py = extra.get("python", {})
     pyt, ct = py.get("python_s"), py.get("c_s")
     out.append(Row("python", "client.id_of round trip / C vsan_name_to_id", fmt_time(pyt), "C " + fmt_time(ct),

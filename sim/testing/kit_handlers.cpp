@@ -30,7 +30,8 @@ struct handler_entry {
 };
 
 struct handlers {
-    uint32_t session = 0;
+    uint32_t session = 0;   // where the simulator sends the calls
+    uint32_t replies = 0;   // where the answers go: a session that nobody reads notifications on
     std::mutex m;
     std::condition_variable turn;
     bool leading = false;   // a thread reads
@@ -102,7 +103,7 @@ struct handlers {
             reply.update({{"action", "fail"}, {"error", e.what()}});
         }
         char *answer = nullptr;
-        if (vsan_host_sim_control(session, reply.dump().c_str(), &answer) == 0)
+        if (vsan_host_sim_control(replies, reply.dump().c_str(), &answer) == 0)
             std::free(answer);
     }
 
@@ -117,6 +118,7 @@ struct handlers {
         for (std::thread &t : threads)
             t.join();
         vsan_host_unbind(session);
+        vsan_host_unbind(replies);
     }
 };
 
@@ -141,8 +143,15 @@ handlers *handlers_of(vsan_sim *sim)
         fail(std::string("cannot reach the simulator: ") + std::strerror(errno));
         return nullptr;
     }
+    uint32_t r = vsan_host_open("vsan_sim_testing replies", vsan_sim_runtime_dir(sim), 1, 60000);
+    if (r == VSAN_HOST_BIND_FAILED) {
+        vsan_host_unbind(s);
+        fail(std::string("cannot reach the simulator: ") + std::strerror(errno));
+        return nullptr;
+    }
     auto *h = new handlers;
     h->session = s;
+    h->replies = r;
     h->threads.emplace_back([h] { h->run(); });
     *slot = h;
     return h;

@@ -93,6 +93,17 @@ VSAN_SIM_TESTING_API int vsan_sim_restart(vsan_sim *sim);
  * vsan_sim_start. */
 VSAN_SIM_TESTING_API int vsan_sim_template(const char *name, char **path);
 
+/* ---- Answers from a capture (a cassette) --------------------------------- */
+
+/* Returns 0 once the simulator answers from the capture at path: each
+ * request whose opcode and payload it recorded gets the recorded reply,
+ * each once in capture order; the others are served as usual, or with
+ * strict refused with status (0: handler_failed).  reset drops it.  -1 on
+ * failure (a file that is no capture, say). */
+VSAN_SIM_TESTING_API int vsan_sim_play(vsan_sim *sim, const char *path, int strict, uint32_t status);
+/* Returns 0 once the simulator answers from no capture, or -1. */
+VSAN_SIM_TESTING_API int vsan_sim_stop_playing(vsan_sim *sim);
+
 /* ---- Faults --------------------------------------------------------------- */
 
 typedef enum vsan_sim_fault_kind {

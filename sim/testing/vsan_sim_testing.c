@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -30,6 +31,7 @@ struct vsan_sim {
     uint32_t session; /* the kit's control session, 0 until bound */
     void *kit;      /* the typed calls' state (handlers), freed by kit_free */
     void (*kit_free)(vsan_sim *sim);
+    int ready_fd;   /* the ready pipe until its line came, else -1 */
 };
 
 static char *join(const char *a, const char *b)
@@ -281,6 +283,8 @@ static void pass_on_stderr(const vsan_sim *sim)
 
 static vsan_sim *fail(vsan_sim *sim, int err)
 {
+    if (sim->ready_fd >= 0)
+        close(sim->ready_fd);
     if (sim->pid)
         kill(sim->pid, SIGKILL);
     reap(sim);
@@ -296,7 +300,9 @@ static vsan_sim *fail(vsan_sim *sim, int err)
     return NULL;
 }
 
-vsan_sim *vsan_sim_start_opts(const vsan_sim_options *o)
+/* Everything of a start up to the simulator's exec: its directory, seed
+ * and process; its ready line is read by finish().  NULL with errno. */
+static vsan_sim *begin(const vsan_sim_options *o)
 {
     static const vsan_sim_options none = {NULL, NULL, NULL};
     if (!o)
@@ -304,6 +310,7 @@ vsan_sim *vsan_sim_start_opts(const vsan_sim_options *o)
     vsan_sim *sim = calloc(1, sizeof *sim);
     if (!sim)
         return NULL;
+    sim->ready_fd = -1;
     const char *tmp = getenv("TMPDIR");
     sim->dir = join(tmp && *tmp ? tmp : "/tmp", "/vsan-sim-XXXXXX");
     if (!sim->dir || !mkdtemp(sim->dir)) {
@@ -341,11 +348,24 @@ vsan_sim *vsan_sim_start_opts(const vsan_sim_options *o)
     int e = errno;
     free(seed_path);
     close(pipe_fds[1]);
-    if (rc == 0) {
-        rc = wait_ready(pipe_fds[0]);
-        e = errno;
+    if (rc != 0) {
+        close(pipe_fds[0]);
+        return fail(sim, e);
     }
-    close(pipe_fds[0]);
+    sim->ready_fd = pipe_fds[0];
+    return sim;
+}
+
+/* Waits for the ready line of a simulator begin() started and points this
+ * process at it; NULL with errno (sim freed) when it does not come. */
+static vsan_sim *finish(vsan_sim *sim)
+{
+    if (!sim)
+        return NULL;
+    int rc = wait_ready(sim->ready_fd);
+    int e = errno;
+    close(sim->ready_fd);
+    sim->ready_fd = -1;
     if (rc != 0) {
         if (e == ECHILD) {
             reap(sim);
@@ -358,6 +378,11 @@ vsan_sim *vsan_sim_start_opts(const vsan_sim_options *o)
     if (setenv("VSAN_RUNTIME_DIR", sim->dir, 1) != 0)
         return fail(sim, errno);
     return sim;
+}
+
+vsan_sim *vsan_sim_start_opts(const vsan_sim_options *o)
+{
+    return finish(begin(o));
 }
 
 vsan_sim *vsan_sim_start(const char *seed, const char *const *args)
@@ -477,4 +502,204 @@ const char *vsan_sim_runtime_dir(const vsan_sim *sim)
 int vsan_sim_pid(const vsan_sim *sim)
 {
     return sim ? (int)sim->pid : 0;
+}
+
+/* ---- Simulators started ahead ---- */
+
+struct vsan_sim_pool {
+    vsan_sim_options options; /* with copies of its texts */
+    char *seed;
+    char *binary;
+    char **args;
+    vsan_sim *spare;          /* started, its ready line not read yet */
+    /* The thread that starts the spares, off the tests' way; it lives as
+     * long as the pool, since a simulator ends with the thread that
+     * started it. */
+    pthread_t starter;
+    int has_starter;
+    pthread_mutex_t lock;
+    pthread_cond_t changed;
+    int wanted;               /* a spare is to be started */
+    int quitting;
+    pid_t *going;             /* simulators given back, still ending */
+    char **going_dirs;
+    size_t going_count, going_room;
+};
+
+static char *copy_or_null(const char *s)
+{
+    return s ? strdup(s) : NULL;
+}
+
+/* Reaps the simulators given back that have ended (all of them with
+ * wait_all) and removes their directories. */
+static void sweep(vsan_sim_pool *pool, int wait_all)
+{
+    for (size_t i = 0; i < pool->going_count;) {
+        int wstatus = 0;
+        pid_t r;
+        do
+            r = waitpid(pool->going[i], &wstatus, wait_all ? 0 : WNOHANG);
+        while (r < 0 && errno == EINTR);
+        if (r == 0) {
+            ++i;
+            continue;
+        }
+        remove_tree(pool->going_dirs[i]);
+        free(pool->going_dirs[i]);
+        pool->going[i] = pool->going[pool->going_count - 1];
+        pool->going_dirs[i] = pool->going_dirs[pool->going_count - 1];
+        --pool->going_count;
+    }
+}
+
+static void *start_spares(void *arg)
+{
+    vsan_sim_pool *pool = arg;
+    pthread_mutex_lock(&pool->lock);
+    for (;;) {
+        while (!pool->wanted && !pool->quitting)
+            pthread_cond_wait(&pool->changed, &pool->lock);
+        if (pool->quitting)
+            break;
+        pthread_mutex_unlock(&pool->lock);
+        vsan_sim *spare = begin(&pool->options);
+        pthread_mutex_lock(&pool->lock);
+        pool->spare = spare;
+        pool->wanted = 0;
+        pthread_cond_broadcast(&pool->changed);
+    }
+    /* What this thread started ends as it ends. */
+    if (pool->spare) {
+        vsan_sim *spare = pool->spare;
+        pool->spare = NULL;
+        pthread_mutex_unlock(&pool->lock);
+        if (spare->ready_fd >= 0) {
+            close(spare->ready_fd);
+            spare->ready_fd = -1;
+        }
+        (void)vsan_sim_stop(spare);
+        return NULL;
+    }
+    pthread_mutex_unlock(&pool->lock);
+    return NULL;
+}
+
+/* The spare, once the starter made it (NULL when it could not), and the
+ * next one asked for. */
+static vsan_sim *next_spare(vsan_sim_pool *pool)
+{
+    pthread_mutex_lock(&pool->lock);
+    while (pool->wanted)
+        pthread_cond_wait(&pool->changed, &pool->lock);
+    vsan_sim *spare = pool->spare;
+    pool->spare = NULL;
+    pool->wanted = 1;
+    pthread_cond_broadcast(&pool->changed);
+    pthread_mutex_unlock(&pool->lock);
+    return spare;
+}
+
+vsan_sim_pool *vsan_sim_pool_new(const vsan_sim_options *o)
+{
+    vsan_sim_pool *pool = calloc(1, sizeof *pool);
+    if (!pool)
+        return NULL;
+    size_t extra = 0;
+    while (o && o->args && o->args[extra])
+        ++extra;
+    pool->args = calloc(extra + 1, sizeof *pool->args);
+    int ok = pool->args != NULL;
+    for (size_t i = 0; ok && i < extra; ++i)
+        ok = (pool->args[i] = strdup(o->args[i])) != NULL;
+    pool->seed = o ? copy_or_null(o->seed) : NULL;
+    pool->binary = o ? copy_or_null(o->binary) : NULL;
+    ok = ok && (!o || !o->seed || pool->seed) && (!o || !o->binary || pool->binary);
+    if (!ok) {
+        vsan_sim_pool_free(pool);
+        errno = ENOMEM;
+        return NULL;
+    }
+    pool->options.seed = pool->seed;
+    pool->options.args = (const char *const *)pool->args;
+    pool->options.binary = pool->binary;
+    pthread_mutex_init(&pool->lock, NULL);
+    pthread_cond_init(&pool->changed, NULL);
+    pool->wanted = 1;
+    if (pthread_create(&pool->starter, NULL, start_spares, pool) != 0) {
+        int e = errno;
+        vsan_sim_pool_free(pool);
+        errno = e;
+        return NULL;
+    }
+    pool->has_starter = 1;
+    return pool;
+}
+
+vsan_sim *vsan_sim_pool_take(vsan_sim_pool *pool)
+{
+    if (!pool)
+        return NULL;
+    sweep(pool, 0);
+    vsan_sim *spare = next_spare(pool);
+    return spare ? finish(spare) : vsan_sim_start_opts(&pool->options);
+}
+
+int vsan_sim_pool_give_back(vsan_sim_pool *pool, vsan_sim *sim)
+{
+    if (!pool || !sim)
+        return -1;
+    if (pool->going_count == pool->going_room) {
+        size_t room = pool->going_room ? 2 * pool->going_room : 8;
+        pid_t *going = realloc(pool->going, room * sizeof *going);
+        if (going)
+            pool->going = going;
+        char **dirs = going ? realloc(pool->going_dirs, room * sizeof *dirs) : NULL;
+        if (dirs)
+            pool->going_dirs = dirs;
+        if (!going || !dirs)
+            return vsan_sim_stop(sim) == 0 ? 0 : -1;
+        pool->going_room = room;
+    }
+    if (sim->kit_free)
+        sim->kit_free(sim);
+    if (sim->session)
+        vsan_host_unbind(sim->session);
+    const char *current = getenv("VSAN_RUNTIME_DIR");
+    if (current && strcmp(current, sim->dir) == 0)
+        unsetenv("VSAN_RUNTIME_DIR");
+    if (sim->pid) {
+        kill(sim->pid, SIGTERM);
+        pool->going[pool->going_count] = sim->pid;
+        pool->going_dirs[pool->going_count++] = sim->dir;
+    } else {
+        remove_tree(sim->dir);
+        free(sim->dir);
+    }
+    free(sim->binary);
+    free_args(sim->args);
+    free(sim);
+    return 0;
+}
+
+void vsan_sim_pool_free(vsan_sim_pool *pool)
+{
+    if (!pool)
+        return;
+    if (pool->has_starter) {
+        pthread_mutex_lock(&pool->lock);
+        pool->quitting = 1;
+        pthread_cond_broadcast(&pool->changed);
+        pthread_mutex_unlock(&pool->lock);
+        pthread_join(pool->starter, NULL);
+        pthread_mutex_destroy(&pool->lock);
+        pthread_cond_destroy(&pool->changed);
+    }
+    sweep(pool, 1);
+    free(pool->going);
+    free(pool->going_dirs);
+    free(pool->seed);
+    free(pool->binary);
+    free_args(pool->args);
+    free(pool);
 }

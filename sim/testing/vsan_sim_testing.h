@@ -62,6 +62,26 @@ VSAN_SIM_TESTING_API const char *vsan_sim_runtime_dir(const vsan_sim *sim);
 /* The simulator's process id (0 once it has ended). */
 VSAN_SIM_TESTING_API int vsan_sim_pid(const vsan_sim *sim);
 
+/* ---- A fresh simulator per test, started ahead ----
+ * A pool keeps one simulator of its options started ahead: each test
+ * takes a new process (never one another test used), whose start was
+ * paid while the previous test ran (on a thread of the pool's own), and
+ * gives it back, which stops it without waiting for it to end.  Give
+ * back every simulator before freeing the pool: they end with it. */
+typedef struct vsan_sim_pool vsan_sim_pool;
+
+/* Returns a pool of simulators of options o (copied; NULL: an empty
+ * database) with the first one starting, or NULL with errno. */
+VSAN_SIM_TESTING_API vsan_sim_pool *vsan_sim_pool_new(const vsan_sim_options *o);
+/* Returns a fresh running simulator, as vsan_sim_start does (NULL with
+ * errno), and starts the next one. */
+VSAN_SIM_TESTING_API vsan_sim *vsan_sim_pool_take(vsan_sim_pool *pool);
+/* Returns 0 after stopping sim (SIGTERM; its directory is removed once it
+ * ended) and freeing it, -1 for a NULL pool or sim. */
+VSAN_SIM_TESTING_API int vsan_sim_pool_give_back(vsan_sim_pool *pool, vsan_sim *sim);
+/* Stops the simulator started ahead, waits for those given back and frees pool (NULL is fine). */
+VSAN_SIM_TESTING_API void vsan_sim_pool_free(vsan_sim_pool *pool);
+
 #include "vsan_sim_kit.h"
 
 #ifdef __cplusplus

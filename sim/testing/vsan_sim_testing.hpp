@@ -435,6 +435,12 @@ public:
     }
     // Stopped and started again in place with its database; clients reconnect.
     void restart() { check(vsan_sim_restart(sim_)); }
+    // Answers from the capture at path (vsan_sim_play); status 0: handler_failed.
+    void play(const std::string &path, bool strict = false, uint32_t status = 0)
+    {
+        check(vsan_sim_play(sim_, path.c_str(), strict ? 1 : 0, status));
+    }
+    void stop_playing() { check(vsan_sim_stop_playing(sim_)); }
 
     void fault(const fault_spec &f)
     {

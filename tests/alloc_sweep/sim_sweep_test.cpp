@@ -471,6 +471,105 @@ public:
         _exit(status == VSAN_HOST_STATUS_HANDLER_FAILED && !waited.is_null() ? absorbed : refused);
     }
 
+    // One control request (text, as sent) with the nth allocation of the
+    // turn that reads it failed: it gets an answer (an error one will do)
+    // or its session is closed, and the loop goes on serving.
+    [[noreturn]] void verb_child(int nth, const std::string &text)
+    {
+        child_server cs(seed_, run_dir_, {});
+        client asker(cs.s, run_dir_, "asker");
+        client other(cs.s, run_dir_, "other");
+        client handler(cs.s, run_dir_, "handler");
+        // Something of everything for the verbs to show: a fault that
+        // matches, logged calls, a handler.
+        if (asker.control(json::parse(R"({"op":"fault_set","request":"remove","status":"vsan_not_found",
+                                          "match":{"vsan":10},"count":5})"))["ok"] != true ||
+            handler.control({{"op", "handler_set"}, {"request", "state"}})["ok"] != true)
+            _exit(setup_failed);
+        asker.request(109, w({4}, std::string("east\0", 5)));
+        if (asker.next().what != arrival::datagram)
+            _exit(setup_failed);
+        asker.send(kind::control, control_op::control, 9, {text.begin(), text.end()});
+
+        if (!failing_turn(cs.s, nth))
+            _exit(no_failure);
+
+        json answer = asker.answer();
+        json st = other.control({{"op", "status"}});
+        if (!st.is_object() || st["ok"] != true)
+            _exit(not_serving);
+        if (answer.is_null())
+            _exit(refused); // its session was closed
+        if (!answer.is_object() || !answer["ok"].is_boolean())
+            _exit(not_error_reply);
+        _exit(answer["ok"] == true ? absorbed : refused);
+    }
+
+    // A hello with the nth allocation of the turn that reads it failed: it
+    // is answered, or its connection closed, and the loop goes on.
+    [[noreturn]] void hello_child(int nth)
+    {
+        child_server cs(seed_, run_dir_, {});
+        client other(cs.s, run_dir_, "other");
+        int fd = -1;
+        if (vsan::host::connect_seqpacket(vsan::host::manager_socket_path(run_dir_, 1).c_str(), fd) != 0)
+            _exit(setup_failed);
+        const std::string name = "a session with a name";
+        if (!other.control({{"op", "status"}}).is_object()) // turns that take the new connection
+            _exit(setup_failed);
+        if (vsan::host::send_datagram(fd, {kind::control, 0, control_op::hello, 3, 0}, name.data(), name.size()) != 0)
+            _exit(setup_failed);
+
+        if (!failing_turn(cs.s, nth))
+            _exit(no_failure);
+
+        std::vector<uint8_t> buf(vsan::host::kRecvBufferSize);
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        int result = no_answer;
+        while (result == no_answer && std::chrono::steady_clock::now() < give_up) {
+            auto r = vsan::host::recv_datagram(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+            using st = vsan::host::received::status;
+            if (r.what == st::datagram)
+                result = r.h.opcode == control_op::hello && r.size == 4 ? absorbed : not_error_reply;
+            else if (r.what == st::closed || (r.what == st::error && r.err == ECONNRESET))
+                result = refused;
+            else
+                cs.s.turn(5);
+        }
+        close(fd);
+        if (other.control({{"op", "status"}})["ok"] != true)
+            _exit(not_serving);
+        _exit(result);
+    }
+
+    // A request forwarded to its handler with the nth allocation of the
+    // turn that forwards it failed: the client gets a reply (the
+    // handler's, or the no_memory one), and the loop goes on.
+    [[noreturn]] void forward_child(int nth)
+    {
+        child_server cs(seed_, run_dir_, {});
+        client caller(cs.s, run_dir_, "caller");
+        client handler(cs.s, run_dir_, "handler");
+        if (handler.control({{"op", "handler_set"}, {"request", "name_to_id"}, {"timeout_ms", 60000}})["ok"] != true)
+            _exit(setup_failed);
+        caller.request(109, w({4}, std::string("east\0", 5)));
+
+        if (!failing_turn(cs.s, nth))
+            _exit(no_failure);
+
+        arrival call = handler.next(300);
+        if (call.what == arrival::datagram && call.h.opcode == VSAN_HOST_SIM_HANDLER_CALL) {
+            uint64_t id = json::parse(call.payload.begin(), call.payload.end())["id"].get<uint64_t>();
+            std::string text = json{{"op", "handler_reply"}, {"id", id}, {"action", "serve"}}.dump();
+            handler.send(kind::control, control_op::control, 9, {text.begin(), text.end()});
+        }
+        arrival reply = caller.next();
+        if (reply.what != arrival::datagram || reply.h.opcode != 109)
+            _exit(no_answer);
+        uint32_t status = vsan::host::load_be32(reply.payload.data());
+        _exit(status == 0 ? absorbed : refused);
+    }
+
 private:
     std::string seed_;
     std::string run_dir_;
@@ -503,6 +602,53 @@ TEST_F(SimAllocSweep, TheTimerGoesOnWhenADueActionRunsOutOfMemory)
 {
     server_sweep server(dir.file("seed.json"), dir.file("run"));
     EXPECT_GT(server.sweep([&](int nth) { server.due_child(nth); }), 0) << "no failure reached the due actions";
+}
+
+// Every control verb (and a request that is refused before any verb runs)
+// under memory exhaustion.
+TEST_F(SimAllocSweep, EveryControlVerbWithoutMemoryIsAnsweredOrClosed)
+{
+    server_sweep server(dir.file("seed.json"), dir.file("run"));
+    const char *verbs[] = {
+        R"({"op":"status"})",
+        R"({"op":"faults"})",
+        R"({"op":"fault_set","request":"create","status":"name_in_use","match":{"vsan":20,"name":"west"},"skip":1})",
+        R"({"op":"fault_clear","request":"remove"})",
+        R"({"op":"fault_clear"})",
+        R"({"op":"log"})",
+        R"({"op":"log","request":"name_to_id","args":{"name":"east"}})",
+        R"({"op":"log_clear"})",
+        R"({"op":"reset"})",
+        R"({"op":"dump"})",
+        R"({"op":"emit","kind":"vsan_deleted","vsan":10})",
+        R"({"op":"fctimer_set","selector":1,"vsan":10,"value":5})",
+        R"({"op":"handler_set","request":"remove","timeout_ms":100})",
+        R"({"op":"handler_clear","request":"state"})",
+        R"({"op":"handler_clear"})",
+        R"({"op":"handler_reply","id":99,"action":"serve"})",
+        R"({"op":"wait_call","request":"name_to_id","args":{"name":"east"},"timeout_ms":0})",
+        R"({"op":"wait_call","request":"create","timeout_ms":0})",
+        R"({"op":"status","op":"reset"})",
+        R"({"op":"fault_set","request":"remove","status":1,"match":{"vsan":"10"}})",
+        R"({"op":"no_such_op"})",
+        R"({"op":)",
+    };
+    for (const char *verb : verbs) {
+        SCOPED_TRACE(verb);
+        EXPECT_GT(server.sweep([&](int nth) { server.verb_child(nth, verb); }), 0) << "no failure reached it";
+    }
+}
+
+TEST_F(SimAllocSweep, AHelloWithoutMemoryIsAnsweredOrClosed)
+{
+    server_sweep server(dir.file("seed.json"), dir.file("run"));
+    server.sweep([&](int nth) { server.hello_child(nth); });
+}
+
+TEST_F(SimAllocSweep, ARequestForwardedToItsHandlerWithoutMemoryIsAnswered)
+{
+    server_sweep server(dir.file("seed.json"), dir.file("run"));
+    EXPECT_GT(server.sweep([&](int nth) { server.forward_child(nth); }), 0) << "no failure reached the hand-over";
 }
 
 } // namespace

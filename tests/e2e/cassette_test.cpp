@@ -152,3 +152,24 @@ TEST(Cassette, DamagedCaptures)
 }
 
 } // namespace
+
+namespace {
+
+// The test helper's pair, vsan_sim_play and vsan_sim_stop_playing (here
+// through the C++ class over them).
+TEST(Cassette, FromTheTestHelper)
+{
+    e2e::scratch_dir dir;
+    std::string path = write_cassette(dir);
+    simulator sim({.seed = seed});
+    sim.play(path, true, 0x40190101);
+    raw_client c(sim.runtime_dir());
+    EXPECT_EQ(c.request(name_to_id, name_request("five")), words({0, 50}));
+    EXPECT_EQ(c.request(state, words({5})), words({0x40190101}));
+    sim.stop_playing();
+    EXPECT_EQ(c.request(state, words({5})), words({1}));
+    EXPECT_EQ(vsan_sim_play(sim.get(), dir.file("missing").c_str(), 0, 0), -1);
+    EXPECT_NE(std::string(vsan_sim_last_error()).find("missing"), std::string::npos) << vsan_sim_last_error();
+}
+
+} // namespace

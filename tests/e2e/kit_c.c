@@ -121,5 +121,23 @@ int main(int argc, char **argv)
 
     vsan_host_unbind(s);
     CHECK(vsan_sim_stop(sim) == 0);
+
+    /* A pool hands out a new process each time, with the seed it was given. */
+    vsan_sim_options o = {"{\"vsans\": [{\"id\": 7, \"name\": \"seven\"}]}", NULL, getenv("VSAN_SIMD")};
+    vsan_sim_pool *pool = vsan_sim_pool_new(&o);
+    CHECK(pool);
+    int pids[2];
+    for (int i = 0; i < 2; ++i) {
+        vsan_sim *fresh = vsan_sim_pool_take(pool);
+        CHECK(fresh);
+        pids[i] = vsan_sim_pid(fresh);
+        uint32_t t = vsan_host_open("pool test", vsan_sim_runtime_dir(fresh), 1, 10000);
+        CHECK(t != VSAN_HOST_BIND_FAILED && vsan_name_to_id(t, "seven", &id) == 0 && id == 7);
+        CHECK(i == 1 || vsan_remove(t, 7) == 0); /* the next one does not see it */
+        vsan_host_unbind(t);
+        CHECK(vsan_sim_pool_give_back(pool, fresh) == 0);
+    }
+    CHECK(pids[0] != pids[1]);
+    vsan_sim_pool_free(pool);
     return 0;
 }

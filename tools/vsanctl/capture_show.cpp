@@ -101,7 +101,7 @@ std::string fields_text(const json &doc, std::initializer_list<const char *> ski
             continue;
         if (!out.empty())
             out += ' ';
-        out += key + "=" + value;
+        out.append(key).append("=").append(value);
     }
     return out;
 }
@@ -395,14 +395,28 @@ std::optional<uint64_t> parse_capture_time(const std::string &text, uint64_t fir
     }
     if (auto v = seconds(text))
         return static_cast<uint64_t>(*v * 1e9L);
-    std::tm tm{};
-    int consumed = 0;
-    char sep = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &sep,
-                    &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &consumed) != 7 ||
-        (sep != 'T' && sep != ' '))
+    // YYYY-MM-DD[T ]HH:MM:SS, each field its digits exactly.
+    static const char shape[] = "dddd-dd-dd?dd:dd:dd";
+    const size_t length = sizeof shape - 1;
+    if (text.size() < length)
         return std::nullopt;
-    std::string rest = text.substr(static_cast<size_t>(consumed));
+    for (size_t i = 0; i < length; i++) {
+        const char c = text[i];
+        const bool ok = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(c)) != 0
+                        : shape[i] == '?' ? (c == 'T' || c == ' ')
+                                          : c == shape[i];
+        if (!ok)
+            return std::nullopt;
+    }
+    auto field = [&](size_t at, size_t n) { return std::stoi(text.substr(at, n)); };
+    std::tm tm{};
+    tm.tm_year = field(0, 4);
+    tm.tm_mon = field(5, 2);
+    tm.tm_mday = field(8, 2);
+    tm.tm_hour = field(11, 2);
+    tm.tm_min = field(14, 2);
+    tm.tm_sec = field(17, 2);
+    std::string rest = text.substr(length);
     if (!rest.empty() && rest.back() == 'Z')
         rest.pop_back();
     long double fraction = 0;

@@ -31,7 +31,7 @@ struct timed_exchange {
 
 struct timed_note {
     const captured_note *n;
-    long at = -1; // the exchange it came after, in replay order (-1: before any)
+    long at = -1; // the last exchange sent before it was handed out, in replay order (-1: none)
 };
 
 struct seen_note {
@@ -168,21 +168,24 @@ private:
     }
 
     // Each note the capture saw is matched by one the replay brought with
-    // the same bytes no later (a client is handed a notification after it
-    // was sent, often much later); one the capture did not see is counted,
-    // not a difference: the captured process may never have read it.
+    // the same bytes, from a request no later than the first one captured
+    // after it was handed out: a client is handed a notification after its
+    // request was sent, often much later, while the request's own record
+    // (the time its send returned, in another process) may come a little
+    // after the handing out.  One the capture did not see is counted, not
+    // a difference: the captured process may never have read it.
     void compare_notes(const std::vector<timed_exchange> &order, const std::vector<timed_note> &notes)
     {
         r_.notes_compared = t_.can_barrier;
-        if (!t_.can_barrier)
+        if (!t_.can_barrier || order.empty())
             return;
         for (const timed_note &tn : notes) {
-            if (tn.at < 0 || tn.n->cut)
+            if (tn.n->cut)
                 continue;
             ++r_.notes_captured;
+            const size_t bound = std::min(static_cast<size_t>(tn.at + 1), order.size() - 1);
             auto it = std::find_if(seen_.begin(), seen_.end(), [&](const seen_note &s) {
-                return !s.matched && s.after <= static_cast<size_t>(tn.at) && s.opcode == tn.n->opcode &&
-                       s.payload == tn.n->payload;
+                return !s.matched && s.after <= bound && s.opcode == tn.n->opcode && s.payload == tn.n->payload;
             });
             if (it != seen_.end()) {
                 it->matched = true;
@@ -190,8 +193,8 @@ private:
                 continue;
             }
             ++r_.notes_missing;
-            const timed_exchange &te = order[static_cast<size_t>(tn.at)];
-            const size_t index = static_cast<size_t>(tn.at);
+            const size_t index = tn.at < 0 ? 0 : static_cast<size_t>(tn.at);
+            const timed_exchange &te = order[index];
             differ(index, *te.e, *te.file, "notification " + note_name(tn.n->opcode),
                    note_text(tn.n->opcode, tn.n->payload), "(none)");
         }

@@ -28,13 +28,17 @@ capture_state &state()
 
 namespace {
 
-// The next definition of name, looked up once; null when there is none.
+// The next definition of name, looked up once (when the library is loaded,
+// or on a first call before that); null when there is none.  The lookup
+// leaves errno as it was.
 template <typename F> F next(std::atomic<F> &slot, const char *name) noexcept
 {
     F f = slot.load(std::memory_order_acquire);
     if (!f) {
+        const int saved = errno;
         f = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
         slot.store(f, std::memory_order_release);
+        errno = saved;
     }
     return f;
 }
@@ -73,6 +77,16 @@ bool on() noexcept { return capture_on.load(std::memory_order_relaxed); }
 __attribute__((constructor)) void start_capture()
 {
     keep_errno keep;
+    VSAN_NEXT(mts_bind);
+    VSAN_NEXT(mts_send);
+    VSAN_NEXT(mts_rr_token_get);
+    VSAN_NEXT(mts_recv);
+    VSAN_NEXT(mts_payload_get);
+    VSAN_NEXT(mts_payload_size);
+    VSAN_NEXT(mts_drop);
+    VSAN_NEXT(vsan_host_open);
+    VSAN_NEXT(vsan_host_next_notification);
+    VSAN_NEXT(vsan_host_msg_opcode);
     capture_state &s = state();
     std::string err;
     if (!read_settings(s.config, err)) {

@@ -58,7 +58,7 @@ bool parse_limit(const char *value, uint64_t &limit, unsigned &rotate)
     if (!size.empty()) {
         switch (size.back()) {
         case 'k': case 'K': scale = 1024; break;
-        case 'm': case 'M': scale = 1024 * 1024; break;
+        case 'm': case 'M': scale = uint64_t{1024} * 1024; break;
         case 'g': case 'G': scale = 1024ull * 1024 * 1024; break;
         default: break;
         }

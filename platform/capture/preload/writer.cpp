@@ -56,7 +56,7 @@ void failed_write(const char *what, int error, uint64_t records) noexcept
     if (!file.said_failed) {
         file.said_failed = true;
         char text[PATH_MAX + 128];
-        snprintf(text, sizeof text, "cannot %s %s: %s; records that cannot be written are counted", what, file.path,
+        (void)snprintf(text, sizeof text, "cannot %s %s: %s; records that cannot be written are counted", what, file.path,
                  strerror(error));
         say(text);
     }
@@ -96,9 +96,9 @@ void write_sessions(const capture_state &s, size_t from, size_t to) noexcept
     for (size_t i = from; i < to; i++) {
         const session_entry &e = s.sessions[i];
         char description[64];
-        snprintf(description, sizeof description, "pid %u session %u", e.pid, e.handle);
+        (void)snprintf(description, sizeof description, "pid %u session %u", e.pid, e.handle);
         if (e.handle == 0xFFFFFFFFu)
-            snprintf(description, sizeof description, "pid %u binds that failed", e.pid);
+            (void)snprintf(description, sizeof description, "pid %u binds that failed", e.pid);
         size_t n = pcapng::write_idb(block, e.name, description);
         if (!write_whole(block, n, 0))
             return;
@@ -131,7 +131,7 @@ bool open_path(const char *path, bool truncate) noexcept
     file.fd = fd;
     file.size = end > 0 ? static_cast<uint64_t>(end) : 0;
     file.records_in_file = 0;
-    snprintf(file.path, sizeof file.path, "%s", path);
+    (void)snprintf(file.path, sizeof file.path, "%s", path);
     return true;
 }
 
@@ -142,14 +142,14 @@ void open_file(capture_state &s, size_t sessions) noexcept
 {
     file.opened = true;
     char own[PATH_MAX];
-    snprintf(own, sizeof own, "%s.%u", s.config.path.c_str(), s.pid);
+    (void)snprintf(own, sizeof own, "%s.%u", s.config.path.c_str(), s.pid);
     bool ok = file.fallback ? open_path(own, false) : open_path(s.config.path.c_str(), true);
     if (!ok && !file.fallback && errno == EWOULDBLOCK) {
         file.fallback = true;
         ok = open_path(own, false);
     }
     if (!ok) {
-        snprintf(file.path, sizeof file.path, "%s", file.fallback ? own : s.config.path.c_str());
+        (void)snprintf(file.path, sizeof file.path, "%s", file.fallback ? own : s.config.path.c_str());
         failed_write("open", errno, 0);
         return;
     }
@@ -162,14 +162,14 @@ void rotate_file(capture_state &s, size_t sessions) noexcept
     file.fd = -1;
     char from[PATH_MAX + 16], to[PATH_MAX + 16];
     for (unsigned i = s.config.rotate; i > 1; i--) {
-        snprintf(from, sizeof from, "%s.old%u", file.path, i - 1);
-        snprintf(to, sizeof to, "%s.old%u", file.path, i);
+        (void)snprintf(from, sizeof from, "%s.old%u", file.path, i - 1);
+        (void)snprintf(to, sizeof to, "%s.old%u", file.path, i);
         (void)rename(from, to);
     }
-    snprintf(to, sizeof to, "%s.old1", file.path);
+    (void)snprintf(to, sizeof to, "%s.old1", file.path);
     (void)rename(file.path, to);
     char path[PATH_MAX];
-    snprintf(path, sizeof path, "%s", file.path);
+    (void)snprintf(path, sizeof path, "%s", file.path);
     if (!open_path(path, true)) {
         failed_write("open", errno, 0);
         return;
@@ -185,7 +185,7 @@ void stop_at_limit(capture_state &s) noexcept
     if (!file.said_limit) {
         file.said_limit = true;
         char text[PATH_MAX + 128];
-        snprintf(text, sizeof text, "%s reached VSAN_CAPTURE_LIMIT (%llu bytes): recording stopped", file.path,
+        (void)snprintf(text, sizeof text, "%s reached VSAN_CAPTURE_LIMIT (%llu bytes): recording stopped", file.path,
                  static_cast<unsigned long long>(s.config.limit));
         say(text);
     }
@@ -371,19 +371,18 @@ void finish_writing(capture_state &s) noexcept
         return;
     }
     s.stopping = true;
-    const uint64_t dropped = s.dropped_full;
+    const unsigned long long dropped = s.dropped_full;
     pthread_mutex_unlock(&s.lock);
     pthread_mutex_unlock(&s.file_lock);
     if (s.filling.used > 0)
         flush_once(s);
     pthread_mutex_lock(&s.file_lock);
-    const uint64_t failed = file.failed;
+    const unsigned long long failed = file.failed;
     pthread_mutex_unlock(&s.file_lock);
     if (failed + dropped > 0) {
         char text[PATH_MAX + 128];
-        snprintf(text, sizeof text, "%llu records not written to %s (%llu for a full buffer)",
-                 static_cast<unsigned long long>(failed + dropped), file.path[0] ? file.path : s.config.path.c_str(),
-                 static_cast<unsigned long long>(dropped));
+        (void)snprintf(text, sizeof text, "%llu records not written to %s (%llu for a full buffer)",
+                 failed + dropped, file.path[0] ? file.path : s.config.path.c_str(), dropped);
         say(text);
     }
 }

@@ -223,7 +223,7 @@ bool load_file(const std::string &path, std::vector<uint8_t> &out, std::string &
         out.insert(out.end(), chunk, chunk + n);
     const bool bad = std::ferror(f) != 0;
     const int saved = errno;
-    std::fclose(f);
+    (void)std::fclose(f);
     if (bad) {
         err = path + ": " + std::strerror(saved);
         return false;

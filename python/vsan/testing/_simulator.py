@@ -782,6 +782,24 @@ class Simulator:
             parts.append("handlers raised:\n" + "\n".join(self.handler_errors))
         return "\n\n".join(parts)
 
+    def play(
+        self, path: Union[str, "os.PathLike[str]"], *, strict: bool = False, status: Union[int, str, None] = None
+    ) -> Dict[str, Any]:
+        """Answers from the capture at path (a cassette): each request whose
+        opcode and payload it recorded gets the recorded reply, each once
+        in capture order; the others are served as usual, or with strict
+        refused with status (default handler_failed).  The call log marks
+        them ("cassette": "answered" or "refused").  reset() drops it.
+        Returns what the simulator read: "recorded", "requests", ..."""
+        members: Dict[str, Any] = {"path": os.path.abspath(os.fspath(path)), "strict": strict}
+        if status is not None:
+            members["status"] = status
+        return cast(Dict[str, Any], self.control("answers_load", **members)["answers"])
+
+    def stop_playing(self) -> None:
+        """No more answers from a capture."""
+        self.control("answers_clear")
+
     def fctimer_set(self, selector: int, vsan: int, value: int) -> None:
         """Sets one FC timer value (and sends the FC-timer notification)."""
         self.control("fctimer_set", selector=int(selector), vsan=int(vsan), value=int(value))

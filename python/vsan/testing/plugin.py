@@ -32,8 +32,10 @@ handlers raised.
 
 from __future__ import annotations
 
+import copy
 import json
 import os
+from pathlib import Path
 from typing import Any, Dict, Iterator, List, Optional, Tuple
 
 import pytest
@@ -82,6 +84,11 @@ def pytest_configure(config: pytest.Config) -> None:
         "markers",
         "vsan_strict(status=None, session=None): the test's vsan_sim refuses every call that matches none of its "
         "expectations (with status, default handler_failed) and the test fails for it (verify() after the test)",
+    )
+    config.addinivalue_line(
+        "markers",
+        "vsan_cassette(path, strict=False, status=None): the test's vsan_sim answers from the capture at path "
+        "(relative to the test's file) before the model: sim.play(path)",
     )
     config.addinivalue_line(
         "markers",
@@ -134,6 +141,17 @@ def _prepare(sim: Simulator, request: pytest.FixtureRequest) -> None:
     strict = _strictness(request)
     if strict is not None:
         sim.strict(**strict)
+    cassette = request.node.get_closest_marker("vsan_cassette")
+    if cassette is not None:
+        if len(cassette.args) != 1 or set(cassette.kwargs) - {"strict", "status"}:
+            raise pytest.UsageError(
+                f"{request.node.nodeid}: vsan_cassette takes one path, and strict= and status=, "
+                f"not {cassette.args!r} {cassette.kwargs!r}"
+            )
+        path = Path(os.fspath(cassette.args[0]))
+        if not path.is_absolute():
+            path = Path(str(request.node.fspath)).parent / path
+        sim.play(path, **cassette.kwargs)
 
 
 def _marker_seed(request: pytest.FixtureRequest) -> Tuple[bool, SeedArg]:
@@ -226,7 +244,9 @@ def vsan_sim(request: pytest.FixtureRequest, vsan_seed: SeedArg, monkeypatch: py
         # A process of the test's own, started ahead while the test before ran.
         spares: Spares = request.getfixturevalue("vsan_sim_spares")
         key = (_seed_key(seed), *dirs)
-        sim = spares.take(key, lambda: Simulator(seed=seed, template_dirs=dirs))
+        # Started later, in another thread: the seed as it is now.
+        frozen = copy.deepcopy(seed)
+        sim = spares.take(key, lambda: Simulator(seed=frozen, template_dirs=dirs))
         try:
             request.node.stash[_SIM_KEY] = sim
             monkeypatch.setenv("VSAN_RUNTIME_DIR", sim.runtime_dir)
