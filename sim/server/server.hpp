@@ -139,6 +139,7 @@ private:
     void step_scans() noexcept;
     std::map<uint64_t, call_waiter>::iterator drop_wait(std::map<uint64_t, call_waiter>::iterator it) noexcept;
     void on_call_logged(uint64_t index, const call_entry &entry) noexcept;
+    void answer_waits(uint64_t index, const call_entry &entry);
 
     // answers.cpp: a cassette's recorded answers, and its control verbs.
     bool answer_from_cassette(connection &c, const vsan::host::header &h, std::span<const uint8_t> payload,

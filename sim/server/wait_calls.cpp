@@ -262,6 +262,15 @@ void server::wait_timed_out(uint64_t id) noexcept
 // other waits go on.
 void server::on_call_logged(uint64_t index, const call_entry &entry) noexcept
 {
+    try {
+        answer_waits(index, entry);
+    } catch (...) {
+        // Each wait fails alone inside; nothing is left to do here.
+    }
+}
+
+void server::answer_waits(uint64_t index, const call_entry &entry)
+{
     if (!scripted_.index.waits_for(entry.opcode))
         return;
     json args;

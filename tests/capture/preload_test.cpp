@@ -74,7 +74,7 @@ protected:
     }
 
     // The client's run in a fresh simulator of its own, with env added.
-    capture_test::ran client(const std::string &mode, std::map<std::string, std::string> env,
+    capture_test::ran client(const std::string &mode, const std::map<std::string, std::string> &env,
                              std::vector<std::string> sim_args = {})
     {
         auto sim = start_sim(std::move(sim_args));
@@ -260,8 +260,13 @@ TEST_F(CapturePreload, KillNineLeavesAFileReadableToItsLastWholeRecord)
     kill(p.pid(), SIGKILL);
     EXPECT_EQ(p.finish().status, 128 + SIGKILL);
     capture c(file);
-    ASSERT_FALSE(c.error) << describe(*c.error);
     EXPECT_GT(c.of(kind::request).size(), 10u);
+    // Writes are of whole blocks; only one that the kill cut short can
+    // leave a part of a block at the end, after every whole record.
+    if (c.error) {
+        EXPECT_EQ(c.error->offset, c.records.back().offset + vsan::wire::load_be32(c.bytes.data() + c.records.back().offset + 4));
+        EXPECT_NE(c.error->message.find("truncated"), std::string::npos) << describe(*c.error);
+    }
     EXPECT_EQ(sim->stop(), 0);
 }
 
