@@ -22,7 +22,7 @@ namespace {
 
 json failure(const std::string &why)
 {
-    return {{"ok", false}, {"error", why}};
+    return answer_object({{"ok", false}, {"error", why}});
 }
 
 template <class Body>
@@ -190,7 +190,7 @@ std::optional<json> server::verb_expect(const control_call &call)
         }
         e.since = log_.next_index();
         uint64_t id = expectations_.add(owner, std::move(e));
-        return json{{"ok", true}, {"id", id}};
+        return answer_object({{"ok", true}, {"id", id}});
     });
 }
 
@@ -222,7 +222,7 @@ std::optional<json> server::verb_expect_owner(const control_call &call)
         if (session)
             o.session = std::move(session);
         expectations_.recount();
-        return json{{"ok", true}};
+        return answer_object({{"ok", true}});
     });
 }
 
@@ -234,7 +234,7 @@ std::optional<json> server::verb_expect_clear(const control_call &call)
             expectations_.clear(owner_of(call.request));
         else
             expectations_.clear();
-        return json{{"ok", true}};
+        return answer_object({{"ok", true}});
     });
 }
 

@@ -605,7 +605,8 @@ TEST_F(SimAllocSweep, TheTimerGoesOnWhenADueActionRunsOutOfMemory)
 }
 
 // Every control verb (and a request that is refused before any verb runs)
-// under memory exhaustion.
+// under memory exhaustion.  Not yet here: expect, expectations and verify,
+// whose answers are still built of JSON containers destroyed on the way.
 TEST_F(SimAllocSweep, EveryControlVerbWithoutMemoryIsAnsweredOrClosed)
 {
     server_sweep server(dir.file("seed.json"), dir.file("run"));
@@ -628,6 +629,10 @@ TEST_F(SimAllocSweep, EveryControlVerbWithoutMemoryIsAnsweredOrClosed)
         R"({"op":"handler_reply","id":99,"action":"serve"})",
         R"({"op":"wait_call","request":"name_to_id","args":{"name":"east"},"timeout_ms":0})",
         R"({"op":"wait_call","request":"create","timeout_ms":0})",
+        R"({"op":"expect_owner","owner":"t"})",
+        R"({"op":"expect_clear","owner":"t"})",
+        R"({"op":"answers"})",
+        R"({"op":"answers_clear"})",
         R"({"op":"status","op":"reset"})",
         R"({"op":"fault_set","request":"remove","status":1,"match":{"vsan":"10"}})",
         R"({"op":"no_such_op"})",
