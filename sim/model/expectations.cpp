@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "codec/show.hpp"
 #include "service.hpp"
 
 namespace vsan::sim::expect {
@@ -19,9 +20,17 @@ std::string text_of(const json &j)
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-json value_of(const std::string &text)
+// Empties j so that destroying it allocates nothing (the JSON library's
+// destructor of a container that holds anything allocates).
+void empty(json &j) noexcept
 {
-    return json::parse(text, nullptr, false);
+    if (auto *members = j.get_ptr<json::object_t *>()) {
+        for (auto it = members->begin(); it != members->end(); it = members->erase(it))
+            empty(it->second);
+    } else if (auto *items = j.get_ptr<json::array_t *>()) {
+        for (; !items->empty(); items->pop_back())
+            empty(items->back());
+    }
 }
 
 bool whole(const json &v)
@@ -345,33 +354,64 @@ void book::logged(uint64_t ticket, uint64_t index) noexcept
 
 namespace {
 
-// What differs between an expectation and a call, for verify.
-json differences(const expectation &e, uint32_t opcode, const json &args, std::string_view session)
+// What differs between an expectation and a call, for verify: each value
+// as JSON text (actual empty when the call lacks it).
+struct difference {
+    const char *what;
+    std::string arg;
+    std::string expected;
+    std::string actual;
+};
+
+std::string json_string(std::string_view s)
 {
-    json out = json::array();
+    return text_of(json(std::string(s)));
+}
+
+std::vector<difference> differences(const expectation &e, uint32_t opcode, const json &args, std::string_view session)
+{
+    std::vector<difference> out;
     if (e.opcode != opcode)
-        out.push_back({{"what", "request"}, {"expected", request_name(e.opcode)}, {"actual", request_name(opcode)}});
+        out.push_back({"request", {}, json_string(request_name(e.opcode)), json_string(request_name(opcode))});
     if (e.session && !session_meets(e.session, session))
-        out.push_back({{"what", "session"}, {"expected", value_of(e.session->given)}, {"actual", std::string(session)}});
+        out.push_back({"session", {}, e.session->given, json_string(session)});
     if (e.opcode == opcode) {
         for (const auto &[name, m] : e.args) {
             const json *actual = member(args, name);
-            if (m.matches(actual))
-                continue;
-            json d = {{"what", "arg"}, {"arg", name}, {"expected", value_of(m.given)}};
-            if (actual)
-                d["actual"] = *actual;
-            out.push_back(std::move(d));
+            if (!m.matches(actual))
+                out.push_back({"arg", name, m.given, actual ? text_of(*actual) : std::string()});
         }
     }
     return out;
 }
 
+void write(codec::json_text &j, const std::vector<difference> &list)
+{
+    j.begin_array();
+    for (const difference &d : list) {
+        j.begin_object().key("what").string(d.what);
+        if (!d.arg.empty())
+            j.key("arg").string(d.arg);
+        j.key("expected").raw(d.expected);
+        if (!d.actual.empty())
+            j.key("actual").raw(d.actual);
+        j.end_object();
+    }
+    j.end_array();
+}
+
 // Closeness: its request first, then the fewest differences, then the newest.
 using rank = std::tuple<int, std::size_t, uint64_t>;
 
-template <class Item>
-void keep_closest(std::vector<std::pair<rank, Item>> &best, rank r, Item item, std::size_t cap)
+struct near_one {
+    uint64_t index = 0; // a call's log index, or an expectation's id
+    uint32_t opcode = 0;
+    std::string session; // a call's
+    std::string args;    // JSON text
+    std::vector<difference> differs;
+};
+
+void keep_closest(std::vector<std::pair<rank, near_one>> &best, rank r, near_one item, std::size_t cap)
 {
     best.emplace_back(r, std::move(item));
     std::sort(best.begin(), best.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
@@ -379,104 +419,118 @@ void keep_closest(std::vector<std::pair<rank, Item>> &best, rank r, Item item, s
         best.pop_back();
 }
 
-json expectation_json(const expectation &e)
+void write_expectation(codec::json_text &j, const expectation &e, bool with_counts)
 {
-    return {{"id", e.id},
-            {"request", request_name(e.opcode)},
-            {"args", value_of(e.given_args)},
-            {"times", e.count.text()},
-            {"calls", e.calls}};
+    j.key("id").number(e.id).key("request").string(request_name(e.opcode)).key("args").raw(e.given_args);
+    if (with_counts)
+        j.key("times").string(e.count.text()).key("calls").number(e.calls);
 }
 
 } // namespace
 
-json book::verify(const std::string &owner_name, const call_source &calls) const
+std::string book::verify(const std::string &owner_name, const call_source &calls) const
 {
-    json unmet = json::array();
-    json unexpected = json::array();
-    uint64_t dropped = 0;
-    if (const owner *o = find(owner_name)) {
-        for (const expectation &e : o->list) {
-            if (e.calls >= e.count.min)
-                continue;
-            std::vector<std::pair<rank, json>> best;
-            calls(e.since, [&](const logged_call &c) {
-                if (!session_meets(o->session, c.session))
-                    return;
-                static const json none = json::object();
-                const json &args = c.args ? *c.args : none;
-                json d = differences(e, c.opcode, args, c.session);
-                if (d.empty())
-                    return; // a call it took
-                rank r{c.opcode == e.opcode ? 0 : 1, d.size(), UINT64_MAX - c.index};
-                json item = {{"index", c.index},
-                             {"request", request_name(c.opcode)},
-                             {"session", std::string(c.session)},
-                             {"args", args},
-                             {"differs", std::move(d)}};
-                keep_closest(best, r, std::move(item), max_closest);
-            });
-            json entry = expectation_json(e);
-            entry["closest"] = json::array();
-            for (auto &b : best)
-                entry["closest"].push_back(std::move(b.second));
-            unmet.push_back(std::move(entry));
+    std::string text;
+    codec::json_text j(text);
+    const owner *o = find(owner_name);
+    bool satisfied = true;
+    j.begin_object().key("ok").boolean(true);
+    j.key("unmet").begin_array();
+    for (std::size_t k = 0; o && k < o->list.size(); ++k) {
+        const expectation &e = o->list[k];
+        if (e.calls >= e.count.min)
+            continue;
+        satisfied = false;
+        std::vector<std::pair<rank, near_one>> best;
+        calls(e.since, [&](const logged_call &c) {
+            if (!session_meets(o->session, c.session))
+                return;
+            static const json none = json::object();
+            const json &args = c.args ? *c.args : none;
+            std::vector<difference> d = differences(e, c.opcode, args, c.session);
+            if (d.empty())
+                return; // a call it took
+            rank r{c.opcode == e.opcode ? 0 : 1, d.size(), UINT64_MAX - c.index};
+            keep_closest(best, r, {c.index, c.opcode, std::string(c.session), text_of(args), std::move(d)},
+                         max_closest);
+        });
+        j.begin_object();
+        write_expectation(j, e, true);
+        j.key("closest").begin_array();
+        for (const auto &[r, n] : best) {
+            j.begin_object().key("index").number(n.index).key("request").string(request_name(n.opcode));
+            j.key("session").string(n.session).key("args").raw(n.args).key("differs");
+            write(j, n.differs);
+            j.end_object();
         }
-        for (const unexpected_call &u : o->unexpected) {
-            json args = value_of(u.args);
-            json entry = {{"request", request_name(u.opcode)}, {"session", u.session}, {"args", args}};
-            if (u.index)
-                entry["index"] = *u.index;
-            entry["why"] = u.expectation ? "more calls than expected" : "no expectation matches";
-            if (u.expectation)
-                entry["id"] = u.expectation;
-            entry["refused"] = u.refused;
-            std::vector<std::pair<rank, json>> best;
-            for (const expectation &e : o->list) {
-                json d = differences(e, u.opcode, args, u.session);
-                if (u.expectation == e.id)
-                    d.push_back({{"what", "times"}, {"expected", e.count.text()}, {"actual", e.calls}});
-                rank r{e.opcode == u.opcode ? 0 : 1, d.size(), UINT64_MAX - e.id};
-                json item = expectation_json(e);
-                item.erase("calls");
-                item.erase("times");
-                item["differs"] = std::move(d);
-                keep_closest(best, r, std::move(item), max_closest);
-            }
-            entry["closest"] = json::array();
-            for (auto &b : best)
-                entry["closest"].push_back(std::move(b.second));
-            unexpected.push_back(std::move(entry));
-        }
-        dropped = o->unexpected_dropped;
+        j.end_array().end_object();
     }
-    json answer = {{"ok", true},
-                   {"satisfied", unmet.empty() && unexpected.empty() && dropped == 0},
-                   {"unmet", std::move(unmet)},
-                   {"unexpected", std::move(unexpected)}};
-    if (dropped > 0)
-        answer["unexpected_dropped"] = dropped;
-    return answer;
+    j.end_array().key("unexpected").begin_array();
+    for (std::size_t k = 0; o && k < o->unexpected.size(); ++k) {
+        const unexpected_call &u = o->unexpected[k];
+        satisfied = false;
+        json args = json::parse(u.args, nullptr, false);
+        std::vector<std::pair<rank, near_one>> best;
+        try {
+            for (const expectation &e : o->list) {
+                std::vector<difference> d = differences(e, u.opcode, args, u.session);
+                if (u.expectation == e.id)
+                    d.push_back(difference{"times", std::string(), json_string(e.count.text()), std::to_string(e.calls)});
+                rank r{e.opcode == u.opcode ? 0 : 1, d.size(), UINT64_MAX - e.id};
+                keep_closest(best, r, {e.id, e.opcode, {}, e.given_args, std::move(d)}, max_closest);
+            }
+        } catch (...) {
+            empty(args);
+            throw;
+        }
+        empty(args);
+        j.begin_object().key("request").string(request_name(u.opcode)).key("session").string(u.session);
+        j.key("args").raw(u.args);
+        if (u.index)
+            j.key("index").number(*u.index);
+        j.key("why").string(u.expectation ? "more calls than expected" : "no expectation matches");
+        if (u.expectation)
+            j.key("id").number(u.expectation);
+        j.key("refused").boolean(u.refused).key("closest").begin_array();
+        for (const auto &[r, n] : best) {
+            j.begin_object().key("id").number(n.index).key("request").string(request_name(n.opcode));
+            j.key("args").raw(n.args).key("differs");
+            write(j, n.differs);
+            j.end_object();
+        }
+        j.end_array().end_object();
+    }
+    j.end_array();
+    const uint64_t dropped = o ? o->unexpected_dropped : 0;
+    if (dropped > 0) {
+        satisfied = false;
+        j.key("unexpected_dropped").number(dropped);
+    }
+    j.key("satisfied").boolean(satisfied).end_object();
+    return text;
 }
 
-json book::listing(const std::string &owner_name) const
+std::string book::listing(const std::string &owner_name) const
 {
-    json list = json::array();
+    std::string text;
+    codec::json_text j(text);
+    j.begin_object().key("ok").boolean(true).key("expectations").begin_array();
     if (const owner *o = find(owner_name)) {
         for (const expectation &e : o->list) {
-            json item = expectation_json(e);
+            j.begin_object();
+            write_expectation(j, e, true);
             if (e.session)
-                item["session"] = value_of(e.session->given);
-            json answers = json::array();
+                j.key("session").raw(e.session->given);
+            j.key("answers").begin_array();
             for (const answer &a : e.answers)
-                answers.push_back(value_of(a.given));
-            item["answers"] = std::move(answers);
-            item["then"] = value_of(e.then.given);
-            item["satisfied"] = e.calls >= e.count.min && (!e.count.max || e.calls <= *e.count.max);
-            list.push_back(std::move(item));
+                j.raw(a.given);
+            j.end_array().key("then").raw(e.then.given);
+            j.key("satisfied").boolean(e.calls >= e.count.min && (!e.count.max || e.calls <= *e.count.max));
+            j.end_object();
         }
     }
-    return {{"ok", true}, {"expectations", std::move(list)}};
+    j.end_array().end_object();
+    return text;
 }
 
 } // namespace vsan::sim::expect

@@ -135,13 +135,15 @@ public:
     // The call of ticket was logged at index.
     void logged(uint64_t ticket, uint64_t index) noexcept;
 
-    // The verify answer of an owner; calls(since, fn) shows fn every call
+    // The verify answer of an owner (JSON text); calls(since, fn) shows fn every call
     // in the log's memory from index since on, oldest first.  Throws only
     // std::bad_alloc.
     using call_source = std::function<void(uint64_t since, const std::function<void(const logged_call &)> &)>;
-    nlohmann::json verify(const std::string &owner_name, const call_source &calls) const;
-    // The expectations of an owner as given, with their calls.
-    nlohmann::json listing(const std::string &owner_name) const;
+    // As JSON text: the answer is written as text, so that no JSON
+    // container is made (whose destructor may allocate as it goes).
+    std::string verify(const std::string &owner_name, const call_source &calls) const;
+    // The expectations of an owner as given, with their calls (JSON text).
+    std::string listing(const std::string &owner_name) const;
 
 private:
     std::vector<owner> owners_; // oldest first

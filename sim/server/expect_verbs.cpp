@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "codec/show.hpp"
 #include "codec/text.hpp"
 #include "model/value_json.hpp"
 #include "reply_fields.hpp"
@@ -24,6 +25,7 @@ json failure(const std::string &why)
 {
     return answer_object({{"ok", false}, {"error", why}});
 }
+
 
 template <class Body>
 std::optional<json> verb(const char *op, Body body)
@@ -117,7 +119,17 @@ void check_kind(uint32_t opcode, const std::string &name, const json &m)
     if (arg == known.end())
         throw std::invalid_argument("\"args\": request " + std::string(request_name(opcode)) + " has no argument \"" +
                                     name + "\"");
-    auto value = [&](const json &v) { (void)make_pattern(opcode, json{{name, v}}, "args"); };
+    auto value = [&](const json &v) {
+        json one = json::object();
+        try {
+            one[name] = v;
+            (void)make_pattern(opcode, one, "args");
+        } catch (...) {
+            empty_out(one);
+            throw;
+        }
+        empty_out(one);
+    };
     if (!m.is_object() || m.size() != 1) {
         if (!m.is_object())
             value(m);
@@ -161,13 +173,16 @@ std::optional<json> server::verb_expect(const control_call &call)
             const json &args = request.at("args");
             if (!args.is_object())
                 throw std::invalid_argument("\"args\" must be an object of argument names and matchers");
-            json shown = json::object(); // each matcher as verify shows it
+            std::string shown; // each matcher as verify shows it
+            codec::json_text j(shown);
+            j.begin_object();
             for (const auto &item : args.items()) {
                 check_kind(*opcode, item.key(), item.value());
                 e.args.emplace_back(item.key(), expect::make_matcher(item.value(), "args." + item.key()));
-                shown[item.key()] = json::parse(e.args.back().second.given);
+                j.key(item.key()).raw(e.args.back().second.given);
             }
-            e.given_args = dump_json(shown);
+            j.end_object();
+            e.given_args = std::move(shown);
         }
         if (request.contains("session"))
             e.session = expect::make_matcher(request.at("session"), "session");
@@ -178,8 +193,12 @@ std::optional<json> server::verb_expect(const control_call &call)
             for (std::size_t i = 0; i < answers.size(); ++i)
                 e.answers.push_back(make_answer(*opcode, answers[i], "answers[" + std::to_string(i) + "]"));
         }
-        e.then = request.contains("then") ? make_answer(*opcode, request.at("then"), "then")
-                                          : make_answer(*opcode, json{{"action", "serve"}}, "then");
+        if (request.contains("then")) {
+            e.then = make_answer(*opcode, request.at("then"), "then");
+        } else {
+            e.then.what = expect::answer::kind::serve;
+            e.then.given = R"({"action":"serve"})";
+        }
         if (request.contains("times")) {
             e.count = expect::make_times(request.at("times"));
         } else {
@@ -242,7 +261,9 @@ std::optional<json> server::verb_expectations(const control_call &call)
 {
     return verb("expectations", [&]() -> std::optional<json> {
         check_members(call.request, {"op", "owner"});
-        return expectations_.listing(owner_of(call.request));
+        send_control_text(call.from, call.token,
+                          std::make_shared<const std::string>(expectations_.listing(owner_of(call.request))));
+        return std::nullopt;
     });
 }
 
@@ -256,11 +277,18 @@ std::optional<json> server::verb_verify(const control_call &call)
                 if (!e)
                     continue;
                 json args = entry_args(*e);
-                fn({i, e->opcode, e->session ? std::string_view(*e->session) : std::string_view(), &args});
+                try {
+                    fn({i, e->opcode, e->session ? std::string_view(*e->session) : std::string_view(), &args});
+                } catch (...) {
+                    empty_out(args);
+                    throw;
+                }
                 empty_out(args);
             }
         };
-        return expectations_.verify(owner_of(call.request), calls);
+        std::string text = expectations_.verify(owner_of(call.request), calls);
+        send_control_text(call.from, call.token, std::make_shared<const std::string>(std::move(text)));
+        return std::nullopt;
     });
 }
 

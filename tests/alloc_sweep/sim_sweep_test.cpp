@@ -605,8 +605,7 @@ TEST_F(SimAllocSweep, TheTimerGoesOnWhenADueActionRunsOutOfMemory)
 }
 
 // Every control verb (and a request that is refused before any verb runs)
-// under memory exhaustion.  Not yet here: expect, expectations and verify,
-// whose answers are still built of JSON containers destroyed on the way.
+// under memory exhaustion.
 TEST_F(SimAllocSweep, EveryControlVerbWithoutMemoryIsAnsweredOrClosed)
 {
     server_sweep server(dir.file("seed.json"), dir.file("run"));
@@ -629,8 +628,14 @@ TEST_F(SimAllocSweep, EveryControlVerbWithoutMemoryIsAnsweredOrClosed)
         R"({"op":"handler_reply","id":99,"action":"serve"})",
         R"({"op":"wait_call","request":"name_to_id","args":{"name":"east"},"timeout_ms":0})",
         R"({"op":"wait_call","request":"create","timeout_ms":0})",
-        R"({"op":"expect_owner","owner":"t"})",
+        R"({"op":"expect","owner":"t","request":"name_to_id","args":{"name":{"pattern":"e*"}},"times":{"at_least":1},)"
+        R"("answers":[{"action":"reply","fields":{"vsan":10}},{"action":"status","status":"vsan_not_found"}],)"
+        R"("then":{"action":"serve","delay_ms":1}})",
+        R"({"op":"expect","request":"create","args":{"vsan":{"range":[1,"x"]}}})",
+        R"({"op":"expect_owner","owner":"t","strict":true,"status":"handler_failed","session":{"one_of":["a","b"]}})",
         R"({"op":"expect_clear","owner":"t"})",
+        R"({"op":"expectations","owner":"t"})",
+        R"({"op":"verify","owner":"t"})",
         R"({"op":"answers"})",
         R"({"op":"answers_clear"})",
         R"({"op":"status","op":"reset"})",
