@@ -63,9 +63,9 @@ double recording_client(const std::vector<std::string> &)
     char line[64];
     while (std::fgets(line, sizeof line, stdin)) {
         block_result r = run_block(static_cast<uint32_t>(std::strtoul(line, nullptr, 10)));
-        std::printf("%llu %llu %d\n", static_cast<unsigned long long>(r.ns),
+        (void)std::printf("%llu %llu %d\n", static_cast<unsigned long long>(r.ns),
                     static_cast<unsigned long long>(r.allocations), r.ok ? 1 : 0);
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
     }
     return 0;
 }
@@ -76,8 +76,8 @@ class recording_process {
 public:
     recording_process()
     {
-        dir_ = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/vsan-capture-bench-" +
-               std::to_string(getpid());
+        const char *tmp = std::getenv("TMPDIR");
+        dir_ = std::string(tmp ? tmp : "/tmp") + "/vsan-capture-bench-" + std::to_string(getpid());
         mkdir(dir_.c_str(), 0700);
         std::vector<std::string> env_text;
         for (char **e = environ; *e; e++)
@@ -87,6 +87,7 @@ public:
         env_text.push_back("VSAN_CAPTURE=" + dir_ + "/bench.pcapng");
         env_text.push_back("VSAN_CAPTURE_LIMIT=64M,rotate=1"); // a bounded disk, recording all along
         std::vector<char *> envp;
+        envp.reserve(env_text.size() + 1);
         for (auto &s : env_text)
             envp.push_back(s.data());
         envp.push_back(nullptr);
@@ -110,9 +111,9 @@ public:
     ~recording_process()
     {
         if (to_)
-            std::fclose(to_);
+            (void)std::fclose(to_);
         if (from_)
-            std::fclose(from_);
+            (void)std::fclose(from_);
         if (pid_ > 0)
             waitpid(pid_, nullptr, 0);
         for (const char *f : {"/bench.pcapng", "/bench.pcapng.old1"})

@@ -223,7 +223,8 @@ typedef int (*vsan_host_interrupt_check)(void *ctx);
  * NULL removes it.  The check belongs to the calling thread only. */
 VSAN_HOST_API int vsan_host_set_interrupt_check(vsan_host_interrupt_check check, void *ctx);
 /* Returns 0 after making every wait in progress on session fail at once
- * with ECANCELED (a wait that starts later is not affected); the session
+ * with ECANCELED (a wait in its blocking receive when that receive's slice
+ * of at most 4 ms ends; a wait that starts later is not affected); the session
  * stays usable, the interrupted request is abandoned and its reply, when
  * it comes, is discarded.  Safe in a signal handler (errno is kept) and
  * from any thread; -1 with EBADF for an unknown session. */

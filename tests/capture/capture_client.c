@@ -18,8 +18,8 @@
 
 static void said(const char *name, uint32_t status)
 {
-    printf("%s 0x%08x %d\n", name, (unsigned)status, status == 0 ? 0 : errno);
-    fflush(stdout);
+    (void)printf("%s 0x%08x %d\n", name, (unsigned)status, status == 0 ? 0 : errno);
+    (void)fflush(stdout);
 }
 
 static void families(void)
@@ -120,12 +120,12 @@ int main(int argc, char **argv)
         said("state", get_vsan_state(VSAN_LIB_SESSION, 30, &state));
     } else if (strcmp(mode, "loop") == 0) {
         said("state", get_vsan_state(VSAN_LIB_SESSION, 10, &state));
-        printf("ready\n");
-        fflush(stdout);
+        (void)printf("ready\n");
+        (void)fflush(stdout);
         for (;;)
             (void)get_vsan_state(VSAN_LIB_SESSION, 10, &state);
     } else {
-        fprintf(stderr, "unknown mode %s\n", mode);
+        (void)fprintf(stderr, "unknown mode %s\n", mode);
         return 2;
     }
     return 0;

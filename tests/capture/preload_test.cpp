@@ -74,7 +74,7 @@ protected:
     }
 
     // The client's run in a fresh simulator of its own, with env added.
-    capture_test::ran client(const std::string &mode, std::map<std::string, std::string> env,
+    capture_test::ran client(const std::string &mode, const std::map<std::string, std::string> &env,
                              std::vector<std::string> sim_args = {})
     {
         auto sim = start_sim(std::move(sim_args));

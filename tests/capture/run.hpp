@@ -41,8 +41,9 @@ public:
                 all[k] = v;
         }
         std::vector<std::string> env_text;
+        env_text.reserve(all.size());
         for (const auto &[k, v] : all)
-            env_text.push_back(k + "=" + v);
+            env_text.push_back(std::string(k).append("=").append(v));
         std::vector<char *> envp, argv;
         for (auto &s : env_text)
             envp.push_back(s.data());

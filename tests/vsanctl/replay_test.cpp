@@ -80,6 +80,9 @@ TEST_F(Replay, ZeroDifferencesAgainstASimulatorSeededAlike)
     EXPECT_EQ(doc["notifications"]["matched"], 2);
     EXPECT_EQ(run({"capture", "replay", file, "--seed", VSANCTL_TEST_SEED}).out,
               "replayed 3 requests: all matched; notifications: 2 of 2 captured came\n");
+    // --session keeps the sessions whose name matches.
+    EXPECT_EQ(json::parse(run({"--json", "capture", "replay", file, "--session", "rec*"}).out)["replayed"], 3);
+    EXPECT_EQ(run({"capture", "replay", file, "--session", "other"}).out, "replayed no request\n");
     // The running manager ends as it began: the same again there.
     EXPECT_EQ(run({"capture", "replay", file, "--manager"}).status, 0);
 }

@@ -294,6 +294,10 @@ void print_replay(std::ostream &os, const replay_result &r)
         os << "#" << d.index << " " << request_label(d.opcode) << " (" << d.file << " byte " << d.offset
            << (d.session.empty() ? "" : ", session " + d.session) << "): " << d.field << ": captured " << d.captured
            << ", got " << d.got << "\n";
+    if (r.replayed == 0) {
+        os << "replayed no request\n";
+        return;
+    }
     os << "replayed " << r.replayed << (r.replayed == 1 ? " request: " : " requests: ");
     if (r.differed == 0)
         os << (r.replayed == 1 ? "it matched" : "all matched");
