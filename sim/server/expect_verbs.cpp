@@ -55,7 +55,7 @@ expect::answer make_answer(uint32_t opcode, const json &j, const std::string &wh
     for (const auto &item : j.items()) {
         const std::string &k = item.key();
         if (k != "action" && k != "status" && k != "payload" && k != "fields" && k != "delay_ms")
-            throw std::invalid_argument("\"" + what + "\": unknown member \"" + k + "\"");
+            throw std::invalid_argument("\"" + what + "\": unknown member \"" + std::string(k) + "\"");
     }
     const std::string action = j.at("action").get<std::string>();
     auto only_with = [&](const char *member, const char *its_action) {
