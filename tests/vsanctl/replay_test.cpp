@@ -114,6 +114,20 @@ TEST_F(Replay, APlantedFaultIsReportedFieldByField)
     EXPECT_NE(human.find("replayed 3 requests: 2 matched, 1 differed"), std::string::npos) << human;
 }
 
+// A reply that never comes is a difference once --timeout has passed, and
+// the replay goes on.
+TEST_F(Replay, AReplyThatNeverComes)
+{
+    std::string file = capture();
+    std::string seed = seed_with(R"([{"request": "name_to_id", "no_reply": true}])");
+    json doc = json::parse(run({"--json", "--timeout", "500", "capture", "replay", file, "--seed", seed}).out);
+    EXPECT_EQ(doc["replayed"], 3);
+    ASSERT_EQ(doc["differences"].size(), 1u) << doc;
+    EXPECT_EQ(doc["differences"][0]["field"], "reply");
+    EXPECT_EQ(doc["differences"][0]["request"], "name_to_id");
+    EXPECT_EQ(doc["differences"][0]["got"].get<std::string>().rfind("(none: ", 0), 0u) << doc;
+}
+
 TEST_F(Replay, UsageAndUnreadableFiles)
 {
     EXPECT_EQ(run({"capture", "replay"}).status, 2);
