@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The public table of requests (include/vsan.h) against every other place
-that names requests: the simulator's own table (written out again there on
-purpose), the Python Opcode enum, the fuzz corpus (fuzz/make_seeds.py
+that names requests: the simulator's own table (its rows, kept by each
+family's source in sim/model/requests/, written out again there on purpose), the Python Opcode enum, the fuzz corpus (fuzz/make_seeds.py
 derives it from the public table), the benchmarks' case names, and the code
 of the library, the binding, vsanctl, the fuzz targets and the simulator,
 which name an opcode by its constant, never by its number.
@@ -51,13 +51,17 @@ def simulator_table(root, problems):
     where = "sim/codec/types.hpp"
     ns = re.search(r"namespace opcode \{(.*?)\}", read(root, where), re.S)[1]
     constants = {m[1]: int(m[2]) for m in re.finditer(r"constexpr uint32_t (\w+) = (\d+);", ns)}
-    table = "sim/model/requests/table.cpp"
     rows = {}
-    for constant, name in re.findall(r'request_row\{opcode::(\w+), "(\w+)"', read(root, table)):
-        if constant not in constants:
-            problems.append("%s: the row %s uses opcode::%s, which %s does not define" % (table, name, constant, where))
-            continue
-        rows[name] = constants[constant]
+    for path in sorted(glob.glob(os.path.join(root, "sim", "model", "requests", "*.cpp"))):
+        table = os.path.relpath(path, root)
+        for constant, name in re.findall(r'request_row\{opcode::(\w+), "(\w+)"', read(root, table)):
+            if constant not in constants:
+                problems.append("%s: the row %s uses opcode::%s, which %s does not define"
+                                % (table, name, constant, where))
+                continue
+            if name in rows:
+                problems.append("%s: a second row of %s" % (table, name))
+            rows[name] = constants[constant]
     return {name: op for name, op in constants.items()}, rows
 
 
@@ -121,7 +125,7 @@ def main(argv):
     public = public_table(root, problems)
     constants, rows = simulator_table(root, problems)
     compare("sim/codec/types.hpp (opcode::)", public, constants, problems)
-    compare("sim/model/requests/table.cpp", public, rows, problems)
+    compare("sim/model/requests/ (the rows of the simulator's table)", public, rows, problems)
     compare("python/vsan/_types.py (Opcode)", public, python_opcodes(root), problems)
     opcodes = set(public.values())
     bare_opcodes(root, opcodes, problems)

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "sim_bridge.hpp"
+#include "request_cases.hpp"
 
 namespace {
 
@@ -99,75 +99,25 @@ void fctimer(fuzz::input &in)
 }
 
 // An error reply of every opcode reads, in the library's decoder of that
-// opcode, as its status.
+// opcode (its row in request_cases.hpp), as its status.
 void error_replies(uint32_t status)
 {
-    char name[] = "dev";
-    vsan_bitmap bm{};
-    uint32_t word = 0, port = 0, count = 0, second_count = 0;
-    uint32_t *ports = nullptr, *second = nullptr;
-    void *entries = nullptr;
-    vsan_attr *list = nullptr;
-    char *t = nullptr;
-    vsan_port_id pid{};
-    auto decode = [&](uint32_t op, const bytes &b) -> uint32_t {
-        const uint8_t *p = b.data();
-        uint32_t n = size_of(b);
-        switch (op) {
-        case VSAN_OP_ATTR_UPDATE: return vsan_search_and_update_parse_reply(&word, &list, p, n);
-        case VSAN_OP_GLOBAL_ATTR_UPDATE: return vsan_search_and_update_global_parse_reply(&list, p, n);
-        case VSAN_OP_FIND: return vsan_get_vsans_for_attr_value_parse_reply(0, 0, nullptr, &bm, p, n);
-        case VSAN_OP_STATE: return is_vsan_active_parse_reply(0, p, n);
-        case VSAN_OP_NAME_TO_ID: return vsan_name_to_id_parse_reply("x", &word, p, n);
-        case VSAN_OP_CREATE: return vsan_create_parse_reply(0, "x", 0, p, n);
-        case VSAN_OP_REMOVE: return vsan_remove_parse_reply(0, p, n);
-        case VSAN_OP_ATTR_REMOVE: return vsan_attr_remove_parse_reply(0, 0, p, n);
-        case VSAN_OP_ASCII: return vsan_ascii_gen_parse_reply(&t, p, n);
-        case VSAN_OP_PORT: return vsan_get_port_membership_parse_reply(0, &word, p, n);
-        case VSAN_OP_PORT_ACTIVE: return vsan_get_port_active_membership_parse_reply(&ports, &count, &second, &second_count, p, n);
-        case VSAN_OP_TRUNK: return vsan_get_port_trunking_membership_parse_reply(0, &bm, p, n);
-        case VSAN_OP_TRUNK_ACTIVE: return vsan_get_port_active_trunking_membership_parse_reply(&port, &bm, p, n);
-        case VSAN_OP_PORT_UPDATE: return vsan_update_port_membership_parse_reply(pid, 0, p, n);
-        case VSAN_OP_TRUNK_UPDATE: return vsan_update_port_trunking_membership_parse_reply(pid, 0, &bm, p, n);
-        case VSAN_OP_MEMBERS: return vsan_get_per_vsan_membership_info_parse_reply(0, &entries, &count, p, n);
-        case VSAN_OP_TRUNK_MEMBERS: return vsan_get_per_vsan_trunking_membership_info_parse_reply(0, &entries, &count, p, n);
-        case VSAN_OP_ISCSI_GET: return vsan_get_iscsidevice_vsan_list_parse_reply(name, &bm, p, n);
-        case VSAN_OP_ISCSI_SET: return vsan_set_iscsidevice_vsan_list_parse_reply("x", 0, &bm, p, n);
-        case VSAN_OP_FCTIMER: {
-            auto *rec = static_cast<vsan_fctimer_values *>(std::calloc(1, sizeof(vsan_fctimer_values)));
-            uint32_t st = vsan_get_per_vsan_fctimer_values_parse_reply(rec, p, n);
-            std::free(rec);
-            return st;
-        }
-        default: fuzz::fail("a request of the public table without a decoder here", __FILE__, __LINE__);
-        }
-    };
     size_t rows = 0;
     const vsan_request_kind *table = vsan_request_table(&rows);
     for (size_t i = 0; i < rows; i++) {
         uint32_t op = table[i].opcode;
         if (op == VSAN_OP_DEBUG_FLAGS)
             continue; // below: it has no status word
-        uint32_t st = decode(op, vsan::sim::error_reply(op, status));
+        uint32_t st = fuzz::sim::case_of(op).decode_status(vsan::sim::error_reply(op, status));
         // A status of 0 is no error: those decoders then read on and fill
         // empty outputs, which is not what this compares.
         if (status != 0)
             FUZZ_CHECK(st == status);
-        std::free(t);
-        t = nullptr;
-        std::free(entries);
-        entries = nullptr;
-        std::free(ports);
-        std::free(second);
-        ports = second = nullptr;
-        vsan_attr_list_free(list);
-        list = nullptr;
     }
     // 134 has no status word: an error is a payload the decoder refuses.
     bytes flags = vsan::sim::error_reply(VSAN_OP_DEBUG_FLAGS, status);
-    uint32_t st = vsan_show_debug_flags_parse_reply(&t, flags.data(), size_of(flags));
+    uint32_t st = fuzz::sim::case_of(VSAN_OP_DEBUG_FLAGS).decode_status(flags);
     FUZZ_CHECK(st == (status == 0 ? 0 : VSAN_ERR_FAILURE));
-    std::free(t);
 }
 
 } // namespace

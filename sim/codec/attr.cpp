@@ -1,5 +1,6 @@
 #include "codec/attr.hpp"
 
+#include "codec/json_text.hpp"
 #include "codec/reply_writer.hpp"
 #include "codec/request_reader.hpp"
 
@@ -73,6 +74,25 @@ bytes build_global_attr_update_reply(const global_attr_update_reply &r)
 bytes build_attr_remove_reply(const status_reply &r)
 {
     return build_status_reply(r);
+}
+
+void show(json_text &out, const attr_update_args &a)
+{
+    out.begin_object().key("attrs");
+    show_attrs(out, a.attrs);
+    out.key("vsan").number(a.vsan).end_object();
+}
+
+void show(json_text &out, const global_attr_update_args &a)
+{
+    out.begin_object().key("attrs");
+    show_attrs(out, a.attrs);
+    out.end_object();
+}
+
+void show(json_text &out, const attr_remove_args &a)
+{
+    out.begin_object().key("attr_id").number(a.attr_id).key("vsan").number(a.vsan).end_object();
 }
 
 } // namespace vsan::sim::codec

@@ -50,4 +50,9 @@ bytes build_attr_update_reply(const attr_update_reply &r);
 bytes build_global_attr_update_reply(const global_attr_update_reply &r);
 bytes build_attr_remove_reply(const status_reply &r);
 
+// How the arguments are shown in the call log (codec/json_text.hpp).
+void show(json_text &out, const attr_update_args &a);        // {"attrs": [{"id", "value"}], "vsan"}
+void show(json_text &out, const global_attr_update_args &a); // {"attrs"}
+void show(json_text &out, const attr_remove_args &a);        // {"attr_id", "vsan"}
+
 } // namespace vsan::sim::codec

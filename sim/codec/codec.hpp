@@ -16,8 +16,12 @@
 //                                          the reply payload, byte for byte
 //                                          in the layout the library decodes
 //
-// How the arguments are shown (JSON, for the call log) is codec/show.hpp,
-// kept apart: nothing here knows JSON.  The table of requests (name, parser,
+//   void show(json_text &, const <request>_args &)
+//                                          how the arguments are shown in
+//                                          the call log (codec/show.hpp
+//                                          gathers them into JSON text)
+//
+// JSON is written by hand (codec/json_text.hpp): no JSON library.  The table of requests (name, parser,
 // server, error reply and display of each opcode) is the model's
 // (model/requests/table.cpp), reached through service.hpp.
 //

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "codec/json_text.hpp"
 #include "codec/reply_writer.hpp"
 #include "codec/request_reader.hpp"
 
@@ -49,6 +50,16 @@ bytes build_ascii_reply(const ascii_reply &r)
 bytes build_debug_flags_reply(const debug_flags_reply &r)
 {
     return reply_writer().text(r.text).take();
+}
+
+void show(json_text &out, const ascii_args &)
+{
+    out.begin_object().end_object();
+}
+
+void show(json_text &out, const debug_flags_args &)
+{
+    out.begin_object().end_object();
 }
 
 } // namespace vsan::sim::codec

@@ -35,4 +35,8 @@ struct debug_flags_reply {
 bytes build_ascii_reply(const ascii_reply &r);
 bytes build_debug_flags_reply(const debug_flags_reply &r);
 
+// How the arguments are shown in the call log (codec/json_text.hpp).
+void show(json_text &out, const ascii_args &a);              // {}
+void show(json_text &out, const debug_flags_args &a);        // {}
+
 } // namespace vsan::sim::codec

@@ -1,7 +1,9 @@
 #include "codec/fctimer.hpp"
 
+#include "codec/json_text.hpp"
 #include "codec/reply_writer.hpp"
 #include "codec/request_reader.hpp"
+#include "codec/text.hpp"
 
 namespace vsan::sim::codec {
 
@@ -44,6 +46,13 @@ bytes build_fctimer_reply(const fctimer_reply &r)
         if (vsan < max_vsan_ids)
             w.u32(value);
     return w.take();
+}
+
+void show(json_text &out, const fctimer_args &a)
+{
+    out.begin_object();
+    show_bitmap_len(out, a.vsans);
+    out.key("selector").number(a.selector).key("vsans").string(range_text(a.vsans)).end_object();
 }
 
 } // namespace vsan::sim::codec

@@ -33,4 +33,7 @@ struct fctimer_reply {
 
 bytes build_fctimer_reply(const fctimer_reply &r);
 
+// How the arguments are shown in the call log (codec/json_text.hpp).
+void show(json_text &out, const fctimer_args &a);            // {"bitmap_len", "selector", "vsans"}
+
 } // namespace vsan::sim::codec

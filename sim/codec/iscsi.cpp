@@ -1,7 +1,9 @@
 #include "codec/iscsi.hpp"
 
+#include "codec/json_text.hpp"
 #include "codec/reply_writer.hpp"
 #include "codec/request_reader.hpp"
+#include "codec/text.hpp"
 
 namespace vsan::sim::codec {
 
@@ -44,6 +46,19 @@ bytes build_iscsi_get_reply(const iscsi_get_reply &r)
 bytes build_iscsi_set_reply(const status_reply &r)
 {
     return build_status_reply(r);
+}
+
+void show(json_text &out, const iscsi_get_args &a)
+{
+    out.begin_object().key("name").string(printable_text(a.name)).end_object();
+}
+
+void show(json_text &out, const iscsi_set_args &a)
+{
+    out.begin_object();
+    show_bitmap_len(out, a.vsans);
+    out.key("list_word").number(a.list_word).key("name").string(printable_text(a.name));
+    out.key("vsans").string(range_text(a.vsans)).end_object();
 }
 
 } // namespace vsan::sim::codec

@@ -39,4 +39,8 @@ struct iscsi_get_reply {
 bytes build_iscsi_get_reply(const iscsi_get_reply &r);
 bytes build_iscsi_set_reply(const status_reply &r);
 
+// How the arguments are shown in the call log (codec/json_text.hpp).
+void show(json_text &out, const iscsi_get_args &a);          // {"name"}
+void show(json_text &out, const iscsi_set_args &a);          // {"bitmap_len", "list_word", "name", "vsans"}
+
 } // namespace vsan::sim::codec

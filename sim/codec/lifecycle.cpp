@@ -1,7 +1,9 @@
 #include "codec/lifecycle.hpp"
 
+#include "codec/json_text.hpp"
 #include "codec/reply_writer.hpp"
 #include "codec/request_reader.hpp"
+#include "codec/text.hpp"
 #include "codec/word_request.hpp"
 
 namespace vsan::sim::codec {
@@ -68,6 +70,27 @@ bytes build_name_to_id_reply(const name_to_id_reply &r)
 bytes build_state_reply(const state_reply &r)
 {
     return reply_writer().u32(r.state).take();
+}
+
+void show(json_text &out, const create_args &a)
+{
+    out.begin_object().key("create_arg").number(a.create_arg).key("name").string(printable_text(a.name));
+    out.key("vsan").number(a.vsan).end_object();
+}
+
+void show(json_text &out, const remove_args &a)
+{
+    out.begin_object().key("vsan").number(a.vsan).end_object();
+}
+
+void show(json_text &out, const name_to_id_args &a)
+{
+    out.begin_object().key("name").string(printable_text(a.name)).end_object();
+}
+
+void show(json_text &out, const state_args &a)
+{
+    out.begin_object().key("vsan").number(a.vsan).end_object();
 }
 
 } // namespace vsan::sim::codec

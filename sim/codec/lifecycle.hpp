@@ -56,4 +56,10 @@ bytes build_remove_reply(const status_reply &r);
 bytes build_name_to_id_reply(const name_to_id_reply &r);
 bytes build_state_reply(const state_reply &r);
 
+// How the arguments are shown in the call log (codec/json_text.hpp).
+void show(json_text &out, const create_args &a);             // {"create_arg", "name", "vsan"}
+void show(json_text &out, const remove_args &a);             // {"vsan"}
+void show(json_text &out, const name_to_id_args &a);         // {"name"}
+void show(json_text &out, const state_args &a);              // {"vsan"}
+
 } // namespace vsan::sim::codec

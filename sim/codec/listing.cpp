@@ -1,5 +1,6 @@
 #include "codec/listing.hpp"
 
+#include "codec/json_text.hpp"
 #include "codec/reply_writer.hpp"
 #include "codec/word_request.hpp"
 
@@ -27,6 +28,11 @@ bytes build_members_reply(const members_reply &r)
 bytes build_trunk_members_reply(const members_reply &r)
 {
     return build_members_reply(r);
+}
+
+void show(json_text &out, const members_args &a)
+{
+    out.begin_object().key("vsan").number(a.vsan).end_object();
 }
 
 } // namespace vsan::sim::codec

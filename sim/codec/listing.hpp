@@ -28,4 +28,7 @@ struct members_reply {
 bytes build_members_reply(const members_reply &r);
 bytes build_trunk_members_reply(const members_reply &r);
 
+// How the arguments are shown in the call log (codec/json_text.hpp).
+void show(json_text &out, const members_args &a);            // {"vsan"}
+
 } // namespace vsan::sim::codec

@@ -1,7 +1,9 @@
 #include "codec/port.hpp"
 
+#include "codec/json_text.hpp"
 #include "codec/reply_writer.hpp"
 #include "codec/request_reader.hpp"
+#include "codec/text.hpp"
 #include "codec/word_request.hpp"
 
 namespace vsan::sim::codec {
@@ -66,6 +68,24 @@ bytes build_port_active_reply(const port_active_reply &r)
 bytes build_port_update_reply(const status_reply &r)
 {
     return build_status_reply(r);
+}
+
+void show(json_text &out, const port_args &a)
+{
+    out.begin_object().key("port").number(a.port).end_object();
+}
+
+void show(json_text &out, const port_active_args &a)
+{
+    out.begin_object().key("ports").begin_array();
+    for (uint32_t p : a.ports)
+        out.number(p);
+    out.end_array().end_object();
+}
+
+void show(json_text &out, const port_update_args &a)
+{
+    out.begin_object().key("port_id").string(hex(a.port)).key("vsan").number(a.vsan).end_object();
 }
 
 } // namespace vsan::sim::codec

@@ -48,4 +48,9 @@ bytes build_port_reply(const port_reply &r);
 bytes build_port_active_reply(const port_active_reply &r);
 bytes build_port_update_reply(const status_reply &r);
 
+// How the arguments are shown in the call log (codec/json_text.hpp).
+void show(json_text &out, const port_args &a);               // {"port"}
+void show(json_text &out, const port_active_args &a);        // {"ports": [..]}
+void show(json_text &out, const port_update_args &a);        // {"port_id": "hex", "vsan"}
+
 } // namespace vsan::sim::codec

@@ -1,7 +1,9 @@
 #include "codec/query.hpp"
 
+#include "codec/json_text.hpp"
 #include "codec/reply_writer.hpp"
 #include "codec/request_reader.hpp"
+#include "codec/text.hpp"
 
 namespace vsan::sim::codec {
 
@@ -24,6 +26,11 @@ result<find_args> parse_find(std::span<const uint8_t> payload)
 bytes build_find_reply(const find_reply &r)
 {
     return reply_writer().u32(r.status).full_bitmap(r.vsans).take();
+}
+
+void show(json_text &out, const find_args &a)
+{
+    out.begin_object().key("attr_id").number(a.wanted.id).key("value").string(hex(a.wanted.value)).end_object();
 }
 
 } // namespace vsan::sim::codec

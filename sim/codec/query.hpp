@@ -24,4 +24,7 @@ struct find_reply {
 
 bytes build_find_reply(const find_reply &r);
 
+// How the arguments are shown in the call log (codec/json_text.hpp).
+void show(json_text &out, const find_args &a);               // {"attr_id", "value"}
+
 } // namespace vsan::sim::codec

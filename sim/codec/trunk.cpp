@@ -1,7 +1,9 @@
 #include "codec/trunk.hpp"
 
+#include "codec/json_text.hpp"
 #include "codec/reply_writer.hpp"
 #include "codec/request_reader.hpp"
+#include "codec/text.hpp"
 #include "codec/word_request.hpp"
 
 namespace vsan::sim::codec {
@@ -49,6 +51,24 @@ bytes build_trunk_active_reply(const trunk_active_reply &r)
 bytes build_trunk_update_reply(const status_reply &r)
 {
     return build_status_reply(r);
+}
+
+void show(json_text &out, const trunk_args &a)
+{
+    out.begin_object().key("port").number(a.port).end_object();
+}
+
+void show(json_text &out, const trunk_active_args &a)
+{
+    out.begin_object().key("port").number(a.port).end_object();
+}
+
+void show(json_text &out, const trunk_update_args &a)
+{
+    out.begin_object();
+    show_bitmap_len(out, a.vsans);
+    out.key("port_id").string(hex(a.port)).key("trunking_arg").number(a.trunking_arg);
+    out.key("vsans").string(range_text(a.vsans)).end_object();
 }
 
 } // namespace vsan::sim::codec

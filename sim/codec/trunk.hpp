@@ -48,4 +48,9 @@ bytes build_trunk_reply(const trunk_reply &r);
 bytes build_trunk_active_reply(const trunk_active_reply &r);
 bytes build_trunk_update_reply(const status_reply &r);
 
+// How the arguments are shown in the call log (codec/json_text.hpp).
+void show(json_text &out, const trunk_args &a);              // {"port"}
+void show(json_text &out, const trunk_active_args &a);       // {"port"}
+void show(json_text &out, const trunk_update_args &a);       // {"bitmap_len", "port_id", "trunking_arg", "vsans"}
+
 } // namespace vsan::sim::codec

@@ -15,6 +15,9 @@
 
 namespace vsan::sim::codec {
 
+// The writer each family's show() overloads take (codec/json_text.hpp).
+class json_text;
+
 using bytes = std::vector<uint8_t>;
 
 // The opcodes that the manager answers.

@@ -333,10 +333,8 @@ book::decision book::on_call(uint32_t opcode, const json &args, std::string_view
         }
     }
     d.ticket = ticket;
-    if (chosen && chosen->what != answer::kind::serve)
+    if (chosen && (chosen->what != answer::kind::serve || chosen->delay_ms)) // a serve only when late
         d.reply = chosen;
-    else if (chosen && chosen->delay_ms)
-        d.reply = chosen; // served, late
     return d;
 }
 

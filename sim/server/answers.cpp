@@ -8,6 +8,8 @@
 
 #include "reply_fields.hpp"
 #include "server.hpp"
+
+#include "request_args.hpp"
 #include "status_words.hpp"
 #include "vsan_host.h"
 
@@ -54,18 +56,18 @@ std::optional<json> server::verb_answers_load(const control_call &call)
     if (r.contains("status"))
         refusal = status_word(r["status"], "answers_load: status");
     cassette_ = cassette::load(r["path"].get<std::string>(), r.value("strict", false), refusal);
-    return json{{"ok", true}, {"answers", cassette_->describe()}};
+    return ok_with("answers", cassette_->describe());
 }
 
 std::optional<json> server::verb_answers_clear(const control_call &)
 {
     cassette_.reset();
-    return json{{"ok", true}};
+    return answer_object({{"ok", true}});
 }
 
 std::optional<json> server::verb_answers(const control_call &)
 {
-    return json{{"ok", true}, {"answers", cassette_ ? cassette_->describe() : json()}};
+    return ok_with("answers", cassette_ ? cassette_->describe() : json());
 }
 
 // reset: the cassette given at start, every answer unused again; one

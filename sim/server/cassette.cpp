@@ -1,4 +1,5 @@
 #include "cassette.hpp"
+#include "request_args.hpp"
 
 #include <stdexcept>
 
@@ -59,10 +60,20 @@ void cassette::rewind() noexcept
 
 nlohmann::json cassette::describe() const
 {
-    nlohmann::json j = {{"path", path_},         {"strict", strict_}, {"status", refusal_},
-                        {"recorded", recorded_}, {"used", used_},     {"requests", by_request_.size()}};
-    if (!damage_.empty())
-        j["damaged"] = damage_;
+    nlohmann::json j = answer_object({{"path", path_},
+                                      {"strict", strict_},
+                                      {"status", refusal_},
+                                      {"recorded", recorded_},
+                                      {"used", used_},
+                                      {"requests", by_request_.size()}});
+    if (!damage_.empty()) {
+        try {
+            j["damaged"] = damage_;
+        } catch (...) {
+            empty_out(j);
+            throw;
+        }
+    }
     return j;
 }
 

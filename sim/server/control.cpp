@@ -22,17 +22,13 @@
 #include <stdexcept>
 
 #include "request_args.hpp"
+#include "verb_answer.hpp"
 
 namespace vsan::sim {
 
 using nlohmann::json;
 
 namespace {
-
-json failure(const std::string &why)
-{
-    return answer_object({{"ok", false}, {"error", why}});
-}
 
 json ok()
 {
@@ -75,7 +71,7 @@ std::optional<json> server::control(const control_call &call)
     const json &request = call.request;
     const json &op_value = request.contains("op") ? request["op"] : json();
     if (!op_value.is_string())
-        return failure("a control request needs \"op\" (a text)");
+        return control_failure("a control request needs \"op\" (a text)");
     const std::string &op = op_value.get_ref<const std::string &>();
     for (const control_verb &verb : control_verbs()) {
         if (verb.op != op)
@@ -83,10 +79,10 @@ std::optional<json> server::control(const control_call &call)
         try {
             return (this->*verb.run)(call);
         } catch (const std::invalid_argument &e) {
-            return failure(e.what());
+            return control_failure(e.what());
         }
     }
-    return failure("unknown op \"" + op + "\"");
+    return control_failure("unknown op \"" + op + "\"");
 }
 
 std::optional<json> server::verb_fault_set(const control_call &call)
@@ -94,7 +90,7 @@ std::optional<json> server::verb_fault_set(const control_call &call)
     try {
         faults_.set(fault_from_json(call.request));
     } catch (const std::invalid_argument &e) {
-        return failure("fault_set: " + std::string(e.what()));
+        return control_failure("fault_set: " + std::string(e.what()));
     }
     return ok();
 }
@@ -139,7 +135,7 @@ std::optional<json> server::verb_log(const control_call &call)
         if (request.contains("since"))
             f.since = whole_number(request.at("since"), "since", 0, UINT64_MAX);
     } catch (const std::invalid_argument &e) {
-        return failure("log: " + std::string(e.what()));
+        return control_failure("log: " + std::string(e.what()));
     }
     answers_.push_back({call.from.id(), call.token, log_.start_answer(std::move(f)), true});
     return std::nullopt;
@@ -265,7 +261,7 @@ void server::step_answers(bool logs_now)
                 send_out_of_memory(to, a.token);
             else if (p == answer_job::progress::too_large)
                 send_control_answer(to, a.token,
-                                    failure("the answer is larger than " +
+                                    control_failure("the answer is larger than " +
                                             std::to_string(vsan::host::kMaxControlAnswer) + " bytes"));
             else
                 send_control_text(to, a.token, std::make_shared<const std::string>(a.job->take()));
@@ -309,7 +305,7 @@ void server::send_control_answer(connection &c, uint32_t token, const json &answ
 {
     auto text = std::make_shared<std::string>(dump_json(answer));
     if (text->size() > vsan::host::kMaxControlAnswer)
-        *text = dump_json(failure("the answer is larger than " + std::to_string(vsan::host::kMaxControlAnswer) +
+        *text = dump_json(control_failure("the answer is larger than " + std::to_string(vsan::host::kMaxControlAnswer) +
                                   " bytes"));
     send_control_text(c, token, std::move(text));
 }

@@ -13,6 +13,7 @@
 #include "model/value_json.hpp"
 #include "reply_fields.hpp"
 #include "request_args.hpp"
+#include "verb_answer.hpp"
 #include "status_words.hpp"
 
 namespace vsan::sim {
@@ -20,22 +21,6 @@ namespace vsan::sim {
 using nlohmann::json;
 
 namespace {
-
-json failure(const std::string &why)
-{
-    return answer_object({{"ok", false}, {"error", why}});
-}
-
-
-template <class Body>
-std::optional<json> verb(const char *op, Body body)
-{
-    try {
-        return body();
-    } catch (const std::invalid_argument &e) {
-        return failure(std::string(op) + ": " + e.what());
-    }
-}
 
 std::string owner_of(const json &request)
 {
@@ -55,7 +40,7 @@ expect::answer make_answer(uint32_t opcode, const json &j, const std::string &wh
     for (const auto &item : j.items()) {
         const std::string &k = item.key();
         if (k != "action" && k != "status" && k != "payload" && k != "fields" && k != "delay_ms")
-            throw std::invalid_argument("\"" + what + "\": unknown member \"" + k + "\"");
+            throw std::invalid_argument("\"" + what + "\": unknown member \"" + std::string(k) + "\"");
     }
     const std::string action = j.at("action").get<std::string>();
     auto only_with = [&](const char *member, const char *its_action) {
@@ -157,7 +142,7 @@ void check_kind(uint32_t opcode, const std::string &name, const json &m)
 
 std::optional<json> server::verb_expect(const control_call &call)
 {
-    return verb("expect", [&]() -> std::optional<json> {
+    return refusing_verb("expect", [&]() -> std::optional<json> {
         const json &request = call.request;
         check_members(request, {"op", "owner", "request", "opcode", "args", "session", "times", "answers", "then"});
         std::string owner = owner_of(request);
@@ -215,7 +200,7 @@ std::optional<json> server::verb_expect(const control_call &call)
 
 std::optional<json> server::verb_expect_owner(const control_call &call)
 {
-    return verb("expect_owner", [&]() -> std::optional<json> {
+    return refusing_verb("expect_owner", [&]() -> std::optional<json> {
         const json &request = call.request;
         check_members(request, {"op", "owner", "strict", "status", "session"});
         if (!request.contains("owner"))
@@ -247,7 +232,7 @@ std::optional<json> server::verb_expect_owner(const control_call &call)
 
 std::optional<json> server::verb_expect_clear(const control_call &call)
 {
-    return verb("expect_clear", [&]() -> std::optional<json> {
+    return refusing_verb("expect_clear", [&]() -> std::optional<json> {
         check_members(call.request, {"op", "owner"});
         if (call.request.contains("owner"))
             expectations_.clear(owner_of(call.request));
@@ -259,7 +244,7 @@ std::optional<json> server::verb_expect_clear(const control_call &call)
 
 std::optional<json> server::verb_expectations(const control_call &call)
 {
-    return verb("expectations", [&]() -> std::optional<json> {
+    return refusing_verb("expectations", [&]() -> std::optional<json> {
         check_members(call.request, {"op", "owner"});
         send_control_text(call.from, call.token,
                           std::make_shared<const std::string>(expectations_.listing(owner_of(call.request))));
@@ -269,7 +254,7 @@ std::optional<json> server::verb_expectations(const control_call &call)
 
 std::optional<json> server::verb_verify(const control_call &call)
 {
-    return verb("verify", [&]() -> std::optional<json> {
+    return refusing_verb("verify", [&]() -> std::optional<json> {
         check_members(call.request, {"op", "owner"});
         auto calls = [this](uint64_t since, const std::function<void(const expect::logged_call &)> &fn) {
             for (uint64_t i = std::max(since, log_.first_index()); i < log_.next_index(); ++i) {

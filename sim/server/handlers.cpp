@@ -12,6 +12,7 @@
 #include "model/value_json.hpp"
 #include "reply_fields.hpp"
 #include "request_args.hpp"
+#include "verb_answer.hpp"
 #include "status_words.hpp"
 #include "vsan_host.h"
 
@@ -24,22 +25,6 @@ using vsan::host::kind;
 namespace {
 
 const json ok = answer_object({{"ok", true}});
-
-json failure(const std::string &why)
-{
-    return answer_object({{"ok", false}, {"error", why}});
-}
-
-// The refusal of a verb says which verb refused.
-template <class Body>
-std::optional<json> verb(const char *op, Body body)
-{
-    try {
-        return body();
-    } catch (const std::invalid_argument &e) {
-        return failure(std::string(op) + ": " + e.what());
-    }
-}
 
 handler_answer failed(std::string why)
 {
@@ -67,7 +52,7 @@ handler_answer dropped(const char *why) noexcept
 
 std::optional<json> server::verb_handler_set(const control_call &call)
 {
-    return verb("handler_set", [&]() -> std::optional<json> {
+    return refusing_verb("handler_set", [&]() -> std::optional<json> {
     const json &request = call.request;
     connection &c = call.from;
     check_members(request, {"op", "request", "opcode", "timeout_ms"});
@@ -84,7 +69,7 @@ std::optional<json> server::verb_handler_set(const control_call &call)
 
 std::optional<json> server::verb_handler_clear(const control_call &call)
 {
-    return verb("handler_clear", [&]() -> std::optional<json> {
+    return refusing_verb("handler_clear", [&]() -> std::optional<json> {
     const json &request = call.request;
     connection &c = call.from;
     check_members(request, {"op", "request", "opcode"});
@@ -99,7 +84,7 @@ std::optional<json> server::verb_handler_clear(const control_call &call)
 
 std::optional<json> server::verb_handler_reply(const control_call &call)
 {
-    return verb("handler_reply", [&]() -> std::optional<json> {
+    return refusing_verb("handler_reply", [&]() -> std::optional<json> {
     const json &request = call.request;
     check_members(request, {"op", "id", "action", "status", "payload", "fields", "error"});
     if (!request.contains("id"))

@@ -221,6 +221,19 @@ void empty_out(json &j) noexcept
     empty_out(j, 64);
 }
 
+json ok_with(const char *key, json value)
+{
+    json j = answer_object({{"ok", true}});
+    try {
+        j[key] = std::move(value);
+    } catch (...) {
+        empty_out(j);
+        empty_out(value);
+        throw;
+    }
+    return j;
+}
+
 json answer_object(std::initializer_list<std::pair<const char *, json>> scalars)
 {
     json j = json::object();

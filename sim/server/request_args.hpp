@@ -65,6 +65,9 @@ bool args_match(const nlohmann::json &args, const arg_pattern &pattern);
 // std::bad_alloc.
 nlohmann::json answer_object(std::initializer_list<std::pair<const char *, nlohmann::json>> scalars);
 
+// {"ok": true, key: value}, value moved in; the same care.  Throws std::bad_alloc.
+nlohmann::json ok_with(const char *key, nlohmann::json value);
+
 // Empties j, the members of its members first, so that destroying it
 // allocates nothing: the JSON library's destructor of a container that
 // holds anything allocates, and ends the process when that fails.

@@ -39,7 +39,7 @@ std::optional<json> control(vsan_sim *sim, const json &request)
         fail("no simulator");
         return std::nullopt;
     }
-    uint32_t session = vsan_sim__session(sim);
+    uint32_t session = vsan_sim_internal_session(sim);
     if (!session) {
         fail(std::string("cannot reach the simulator: ") + std::strerror(errno));
         return std::nullopt;
@@ -118,7 +118,7 @@ int vsan_sim_control(vsan_sim *sim, const char *request_json, char **reply_json)
 {
     if (!sim || !request_json || !reply_json)
         return fail("vsan_sim_control: sim, request_json and reply_json are needed");
-    uint32_t session = vsan_sim__session(sim);
+    uint32_t session = vsan_sim_internal_session(sim);
     if (!session)
         return fail(std::string("cannot reach the simulator: ") + std::strerror(errno));
     if (vsan_host_sim_control(session, request_json, reply_json) != 0)
@@ -152,7 +152,7 @@ int vsan_sim_restart(vsan_sim *sim)
         if (!answer)
             return -1;
         std::string seed = (*answer)["state"].dump();
-        if (vsan_sim__respawn(sim, seed.c_str()) != 0)
+        if (vsan_sim_internal_respawn(sim, seed.c_str()) != 0)
             return fail(std::string("vsan-simd did not start again: ") + std::strerror(errno));
         return 0;
     });
@@ -167,7 +167,7 @@ int vsan_sim_template(const char *name, char **path)
         if (const char *env = std::getenv("VSAN_SIM_TEMPLATES"); env && *env)
             dirs.emplace_back(env);
 #ifdef VSAN_SIM_LIB_TO_TEMPLATES
-        if (char *installed = vsan_sim__installed(VSAN_SIM_LIB_TO_TEMPLATES)) {
+        if (char *installed = vsan_sim_internal_installed(VSAN_SIM_LIB_TO_TEMPLATES)) {
             dirs.emplace_back(installed);
             std::free(installed);
         }

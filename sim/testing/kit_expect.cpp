@@ -118,7 +118,13 @@ std::string differences(const json &list)
         else if (what == "times")
             out += "call " + d["actual"].dump() + ", expected " + d.value("expected", "");
         else
-            out += what + " is " + (d.contains("actual") ? d["actual"].dump() : "missing") + ", expected " + expected;
+        {
+            out += what;
+            out += " is ";
+            out += d.contains("actual") ? d["actual"].dump() : "missing";
+            out += ", expected ";
+            out += expected;
+        }
     }
     return out;
 }

@@ -124,7 +124,7 @@ struct handlers {
 
 void free_handlers(vsan_sim *sim)
 {
-    void **slot = vsan_sim__kit(sim, free_handlers);
+    void **slot = vsan_sim_internal_kit(sim, free_handlers);
     auto *h = static_cast<handlers *>(*slot);
     if (h) {
         h->stop();
@@ -135,7 +135,7 @@ void free_handlers(vsan_sim *sim)
 
 handlers *handlers_of(vsan_sim *sim)
 {
-    void **slot = vsan_sim__kit(sim, free_handlers);
+    void **slot = vsan_sim_internal_kit(sim, free_handlers);
     if (*slot)
         return static_cast<handlers *>(*slot);
     uint32_t s = vsan_host_open("vsan_sim_testing handlers", vsan_sim_runtime_dir(sim), 1, 60000);

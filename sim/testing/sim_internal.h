@@ -14,14 +14,14 @@ extern "C" {
 /* The path relative (a path from the directory of this library) when it
  * exists (malloc'd), else NULL: how an installed tree finds its own
  * vsan-simd and templates wherever it was moved. */
-char *vsan_sim__installed(const char *relative);
+char *vsan_sim_internal_installed(const char *relative);
 /* The kit's control session to sim, bound on first use; 0 with errno when it cannot be. */
-uint32_t vsan_sim__session(vsan_sim *sim);
+uint32_t vsan_sim_internal_session(vsan_sim *sim);
 /* The slot of the typed calls' state; kit_free is called at stop. */
-void **vsan_sim__kit(vsan_sim *sim, void (*kit_free)(vsan_sim *sim));
+void **vsan_sim_internal_kit(vsan_sim *sim, void (*kit_free)(vsan_sim *sim));
 /* Stops the simulator and starts it again in its directory with seed_json
  * as the seed (and the arguments it had); 0, or -1 with errno. */
-int vsan_sim__respawn(vsan_sim *sim, const char *seed_json);
+int vsan_sim_internal_respawn(vsan_sim *sim, const char *seed_json);
 
 #ifdef __cplusplus
 }

@@ -191,7 +191,7 @@ static int spawn(vsan_sim *sim, const vsan_sim_options *o, const char *seed_path
     const char *binary = env_binary && *env_binary ? env_binary : o->binary ? o->binary : "vsan-simd";
     char *path = NULL;
     if (strcmp(binary, "vsan-simd") == 0)
-        path = vsan_sim__installed(VSAN_SIM_LIB_TO_SIMD);
+        path = vsan_sim_internal_installed(VSAN_SIM_LIB_TO_SIMD);
     if (!path)
         path = find_binary(binary);
     if (!path) {
@@ -426,7 +426,7 @@ int vsan_sim_stop(vsan_sim *sim)
 /* An object of this library, whose address says where it was loaded from. */
 static const char anchor = 0;
 
-char *vsan_sim__installed(const char *relative)
+char *vsan_sim_internal_installed(const char *relative)
 {
     Dl_info info;
     if (!relative || !*relative || dladdr(&anchor, &info) == 0 || !info.dli_fname)
@@ -447,7 +447,7 @@ char *vsan_sim__installed(const char *relative)
     return path;
 }
 
-uint32_t vsan_sim__session(vsan_sim *sim)
+uint32_t vsan_sim_internal_session(vsan_sim *sim)
 {
     if (!sim->session) {
         uint32_t s = vsan_host_open("vsan_sim_testing", sim->dir, 1, READY_LIMIT_MS);
@@ -458,13 +458,13 @@ uint32_t vsan_sim__session(vsan_sim *sim)
     return sim->session;
 }
 
-void **vsan_sim__kit(vsan_sim *sim, void (*kit_free)(vsan_sim *sim))
+void **vsan_sim_internal_kit(vsan_sim *sim, void (*kit_free)(vsan_sim *sim))
 {
     sim->kit_free = kit_free;
     return &sim->kit;
 }
 
-int vsan_sim__respawn(vsan_sim *sim, const char *seed_json)
+int vsan_sim_internal_respawn(vsan_sim *sim, const char *seed_json)
 {
     if (sim->pid) {
         kill(sim->pid, SIGTERM);

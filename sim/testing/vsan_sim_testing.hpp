@@ -733,6 +733,34 @@ private:
 
 #define EXPECT_VSAN_CALL(sim, request) ::vsan::sim::testing::expectation_builder((sim), (request), __FILE__, __LINE__)
 
+#if defined(GOOGLEMOCK_INCLUDE_GMOCK_GMOCK_H_) || defined(GMOCK_INCLUDE_GMOCK_GMOCK_H_)
+// GoogleMock matchers of logged calls (GoogleMock included first):
+//     EXPECT_THAT(sim.calls(), Contains(AllOf(CallOf("create"), NumberArg("vsan", Gt(100)))));
+inline ::testing::Matcher<const call &> CallOf(::testing::Matcher<const std::string &> request)
+{
+    return ::testing::Field("request", &call::request, request);
+}
+inline ::testing::Matcher<const call &> TextArg(const std::string &name, ::testing::Matcher<const std::string &> m)
+{
+    return ::testing::ResultOf(
+        "argument " + name, [name](const call &c) { return c.texts.count(name) ? c.texts.at(name) : std::string(); }, m);
+}
+inline ::testing::Matcher<const call &> NumberArg(const std::string &name, ::testing::Matcher<uint64_t> m)
+{
+    return ::testing::AllOf(::testing::ResultOf("has number argument " + name,
+                                                [name](const call &c) { return c.numbers.count(name) > 0; },
+                                                ::testing::IsTrue()),
+                            ::testing::ResultOf(
+                                "argument " + name,
+                                [name](const call &c) { return c.numbers.count(name) ? c.numbers.at(name) : uint64_t{0}; },
+                                m));
+}
+inline ::testing::Matcher<const call &> Replied(::testing::Matcher<uint32_t> status)
+{
+    return ::testing::Field("status", &call::status, ::testing::Optional(status));
+}
+#endif
+
 #ifdef VSAN_SIM_WITH_GTEST
 
 // Adds the last calls and the simulator's stderr to the output of a test

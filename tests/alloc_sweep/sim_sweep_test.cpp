@@ -636,6 +636,8 @@ TEST_F(SimAllocSweep, EveryControlVerbWithoutMemoryIsAnsweredOrClosed)
         R"({"op":"expect_clear","owner":"t"})",
         R"({"op":"expectations","owner":"t"})",
         R"({"op":"verify","owner":"t"})",
+        R"({"op":"answers"})",
+        R"({"op":"answers_clear"})",
         R"({"op":"status","op":"reset"})",
         R"({"op":"fault_set","request":"remove","status":1,"match":{"vsan":"10"}})",
         R"({"op":"no_such_op"})",

@@ -1,6 +1,7 @@
 // The C++ face of the test kit: EXPECT_VSAN_CALL verified with
 // GoogleTest's own failures, the fixture, handlers in the test process,
 // and the listener that shows the last calls of a failing test.
+#include <gmock/gmock.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -110,6 +111,10 @@ TEST_F(Lookup, AnswersInOrderRangesAndPatterns)
     EXPECT_EQ(vsan_create(s, 150, "lab", 0), 0u);
     std::vector<call> calls = sim.calls("create", 0, {Arg("vsan", 150)});
     ASSERT_EQ(calls.size(), 1u);
+    using ::testing::Contains;
+    EXPECT_THAT(sim.calls(), Contains(::testing::AllOf(CallOf("create"), NumberArg("vsan", ::testing::Gt(100u)),
+                                                       TextArg("name", ::testing::StartsWith("la")), Replied(0u))));
+    EXPECT_THAT(sim.calls(), ::testing::Not(Contains(CallOf("remove"))));
     EXPECT_EQ(calls[0].text("name"), "lab");
     EXPECT_EQ(calls[0].number("vsan"), 150u);
     EXPECT_EQ(calls[0].expectation, 2u);

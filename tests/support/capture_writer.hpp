@@ -3,6 +3,7 @@
 // and notifications with the times the test gives (ascending by default).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -31,9 +32,12 @@ public:
         return sessions_++;
     }
 
-    void request(uint32_t session, uint32_t opcode, uint32_t token, const bytes &payload, uint32_t dest_vdc = 1)
+    // result: mts_send's (-1: failed).
+    void request(uint32_t session, uint32_t opcode, uint32_t token, const bytes &payload, uint32_t dest_vdc = 1,
+                 int32_t result = 0)
     {
         vsan::capture::header h = base(session, opcode, token, payload);
+        h.result = result;
         h.kind = vsan::capture::kind::request;
         h.direction = vsan::capture::direction::to_manager;
         uint32_t dest = 0xFE000001u | (((dest_vdc - 1) & 0xFFu) << 16);
@@ -44,12 +48,20 @@ public:
         record(session, h, payload);
     }
 
-    void reply(uint32_t session, uint32_t opcode, uint32_t token, const bytes &payload)
+    // result: mts_recv's (-1: failed); stored: how many payload bytes are kept (cut when fewer).
+    void reply(uint32_t session, uint32_t opcode, uint32_t token, const bytes &payload, int32_t result = 0,
+               size_t stored = SIZE_MAX)
     {
         vsan::capture::header h = base(session, opcode, token, payload);
+        h.result = result;
         h.kind = vsan::capture::kind::reply;
         h.direction = vsan::capture::direction::from_manager;
-        record(session, h, payload);
+        bytes kept = payload;
+        if (stored < payload.size()) {
+            h.flags |= vsan::capture::flag_cut;
+            kept.resize(stored);
+        }
+        record(session, h, kept);
     }
 
     // A request and its reply, with a token of their own.
@@ -78,6 +90,16 @@ public:
                                                    static_cast<std::streamsize>(bytes_.size()));
     }
 
+    // A record of any header, with the payload bytes stored (h.payload_length is kept as it is).
+    void record(uint32_t session, const vsan::capture::header &h, const bytes &stored)
+    {
+        size_t at = bytes_.size();
+        bytes_.resize(at + vsan::capture::pcapng::epb_size(stored.size()));
+        vsan::capture::pcapng::write_epb(bytes_.data() + at, session, time_ns_, h, stored.data(),
+                                         static_cast<uint32_t>(stored.size()));
+        time_ns_ += 1000;
+    }
+
 private:
     vsan::capture::header base(uint32_t session, uint32_t opcode, uint32_t token, const bytes &payload) const
     {
@@ -89,15 +111,6 @@ private:
         h.token = token;
         h.payload_length = static_cast<uint32_t>(payload.size());
         return h;
-    }
-
-    void record(uint32_t session, const vsan::capture::header &h, const bytes &payload)
-    {
-        size_t at = bytes_.size();
-        bytes_.resize(at + vsan::capture::pcapng::epb_size(payload.size()));
-        vsan::capture::pcapng::write_epb(bytes_.data() + at, session, time_ns_, h, payload.data(),
-                                         static_cast<uint32_t>(payload.size()));
-        time_ns_ += 1000;
     }
 
     uint32_t pid_;

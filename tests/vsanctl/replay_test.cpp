@@ -80,6 +80,9 @@ TEST_F(Replay, ZeroDifferencesAgainstASimulatorSeededAlike)
     EXPECT_EQ(doc["notifications"]["matched"], 2);
     EXPECT_EQ(run({"capture", "replay", file, "--seed", VSANCTL_TEST_SEED}).out,
               "replayed 3 requests: all matched; notifications: 2 of 2 captured came\n");
+    // --session keeps the sessions whose name matches.
+    EXPECT_EQ(json::parse(run({"--json", "capture", "replay", file, "--session", "rec*"}).out)["replayed"], 3);
+    EXPECT_EQ(run({"capture", "replay", file, "--session", "other"}).out, "replayed no request\n");
     // The running manager ends as it began: the same again there.
     EXPECT_EQ(run({"capture", "replay", file, "--manager"}).status, 0);
 }
@@ -109,6 +112,20 @@ TEST_F(Replay, APlantedFaultIsReportedFieldByField)
     EXPECT_NE(human.find("#2 name_to_id (" + file + " byte "), std::string::npos) << human;
     EXPECT_NE(human.find("): vsan: captured 50, got 0\n"), std::string::npos) << human;
     EXPECT_NE(human.find("replayed 3 requests: 2 matched, 1 differed"), std::string::npos) << human;
+}
+
+// A reply that never comes is a difference once --timeout has passed, and
+// the replay goes on.
+TEST_F(Replay, AReplyThatNeverComes)
+{
+    std::string file = capture();
+    std::string seed = seed_with(R"([{"request": "name_to_id", "no_reply": true}])");
+    json doc = json::parse(run({"--json", "--timeout", "500", "capture", "replay", file, "--seed", seed}).out);
+    EXPECT_EQ(doc["replayed"], 3);
+    ASSERT_EQ(doc["differences"].size(), 1u) << doc;
+    EXPECT_EQ(doc["differences"][0]["field"], "reply");
+    EXPECT_EQ(doc["differences"][0]["request"], "name_to_id");
+    EXPECT_EQ(doc["differences"][0]["got"].get<std::string>().rfind("(none: ", 0), 0u) << doc;
 }
 
 TEST_F(Replay, UsageAndUnreadableFiles)

@@ -77,18 +77,18 @@ handler define_replay(CLI::App &cmd)
             uint32_t s = ctx.session();
             if (vsan_host_subscribe(s) != 0)
                 throw failure("cannot subscribe to the manager's notifications");
-            r = replay(files, a->session, {s, true});
+            r = replay(files, a->session, {s, true, ctx.opts().timeout_given ? ctx.remaining_ms() : default_wait_ms});
         } else {
             private_sim sim(a->seed, {"--vdcs", std::to_string(vdcs_needed(a->seed, files))});
             errno = 0;
-            uint32_t s = vsan_host_open("vsanctl replay", sim.runtime_dir().c_str(), 1, ctx.remaining_ms() < 0 ? 10000 : ctx.remaining_ms());
+            uint32_t s = vsan_host_open("vsanctl replay", sim.runtime_dir().c_str(), 1, ctx.remaining_ms() < 0 ? default_wait_ms : ctx.remaining_ms());
             if (s == VSAN_HOST_BIND_FAILED)
                 throw failure("cannot reach the private vsan-simd: " + std::string(std::strerror(errno)));
             if (vsan_host_subscribe(s) != 0) {
                 vsan_host_unbind(s);
                 throw failure("cannot subscribe to the private vsan-simd's notifications");
             }
-            r = replay(files, a->session, {s, true});
+            r = replay(files, a->session, {s, true, ctx.opts().timeout_given ? ctx.remaining_ms() : default_wait_ms});
             vsan_host_unbind(s);
         }
         for (const auto &why : r.skipped)

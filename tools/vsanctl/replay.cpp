@@ -112,14 +112,12 @@ private:
         uint32_t vdc = vdc_of(e.dest);
         if (vdc != 1)
             (void)vsan_host_set_vdc(t_.session, vdc);
-        if (!e.answered)
-            (void)vsan_host_set_thread_timeout(unanswered_wait_ms);
+        (void)vsan_host_set_thread_timeout(
+            e.answered ? t_.wait_ms : t_.wait_ms < 0 ? unanswered_wait_ms : std::min(t_.wait_ms, unanswered_wait_ms));
         static const uint8_t none = 0;
         mts_msg reply{};
         uint32_t status = vsan_mts_msg_send_recv(t_.session, e.request.empty() ? &none : e.request.data(),
                                                  static_cast<uint32_t>(e.request.size()), &reply, e.opcode);
-        if (!e.answered)
-            (void)vsan_host_set_thread_timeout(-1);
         if (vdc != 1)
             (void)vsan_host_set_vdc(t_.session, 1);
         bool got_reply = status == VSAN_OK;
@@ -294,6 +292,10 @@ void print_replay(std::ostream &os, const replay_result &r)
         os << "#" << d.index << " " << request_label(d.opcode) << " (" << d.file << " byte " << d.offset
            << (d.session.empty() ? "" : ", session " + d.session) << "): " << d.field << ": captured " << d.captured
            << ", got " << d.got << "\n";
+    if (r.replayed == 0) {
+        os << "replayed no request\n";
+        return;
+    }
     os << "replayed " << r.replayed << (r.replayed == 1 ? " request: " : " requests: ");
     if (r.differed == 0)
         os << (r.replayed == 1 ? "it matched" : "all matched");

@@ -40,6 +40,7 @@ struct capture_file {
 struct replay_target {
     uint32_t session = 0;      // open, subscribed
     bool can_barrier = true;   // the control interface answers (vsan-simd): notifications are compared
+    int wait_ms = -1;          // the limit of each answer (< 0: none)
 };
 
 // Sends the exchanges of files (those of sessions matching session_pattern

@@ -120,4 +120,20 @@ bool serve_attr_remove(const env &e, std::span<const uint8_t> payload, step &out
     return parse_then_serve(parse_attr_remove, attr_remove, e, payload, out);
 }
 
+// This family's rows of the table of requests (table.cpp joins them).
+std::span<const request_row> attr_rows() noexcept
+{
+    static constexpr std::array rows{
+        request_row{opcode::attr_update, "attr_update", serve_attr_update,
+                    [](uint32_t s) { return build_attr_update_reply({s, 0, {}}); }, shown<parse_attr_update>,
+                    shown_default<parse_attr_update>},
+        request_row{opcode::global_attr_update, "global_attr_update", serve_global_attr_update,
+                    [](uint32_t s) { return build_global_attr_update_reply({s, {}}); }, shown<parse_global_attr_update>,
+                    shown_default<parse_global_attr_update>},
+        request_row{opcode::attr_remove, "attr_remove", serve_attr_remove, status_only, shown<parse_attr_remove>,
+                    shown_default<parse_attr_remove>},
+    };
+    return rows;
+}
+
 } // namespace vsan::sim::requests

@@ -30,4 +30,15 @@ bool serve_fctimer(const env &e, std::span<const uint8_t> payload, step &out)
     return parse_then_serve(parse_fctimer, fctimer, e, payload, out);
 }
 
+// This family's rows of the table of requests (table.cpp joins them).
+std::span<const request_row> fctimer_rows() noexcept
+{
+    static constexpr std::array rows{
+        request_row{opcode::fctimer, "fctimer", serve_fctimer,
+                    [](uint32_t s) { return build_fctimer_reply({s, 0, 0, {}}); }, shown<parse_fctimer>,
+                    shown_default<parse_fctimer>},
+    };
+    return rows;
+}
+
 } // namespace vsan::sim::requests

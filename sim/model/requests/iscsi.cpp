@@ -47,4 +47,17 @@ bool serve_iscsi_set(const env &e, std::span<const uint8_t> payload, step &out)
     return parse_then_serve(parse_iscsi_set, iscsi_set, e, payload, out);
 }
 
+// This family's rows of the table of requests (table.cpp joins them).
+std::span<const request_row> iscsi_rows() noexcept
+{
+    static constexpr std::array rows{
+        request_row{opcode::iscsi_get, "iscsi_get", serve_iscsi_get,
+                    [](uint32_t s) { return build_iscsi_get_reply({s, {}, {}}); }, shown<parse_iscsi_get>,
+                    shown_default<parse_iscsi_get>},
+        request_row{opcode::iscsi_set, "iscsi_set", serve_iscsi_set, status_only, shown<parse_iscsi_set>,
+                    shown_default<parse_iscsi_set>},
+    };
+    return rows;
+}
+
 } // namespace vsan::sim::requests

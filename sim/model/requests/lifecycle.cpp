@@ -83,4 +83,22 @@ bool serve_state(const env &e, std::span<const uint8_t> payload, step &out)
     return parse_then_serve(parse_state, state, e, payload, out);
 }
 
+// This family's rows of the table of requests (table.cpp joins them).
+std::span<const request_row> lifecycle_rows() noexcept
+{
+    static constexpr std::array rows{
+        request_row{opcode::state, "state", serve_state, [](uint32_t s) { return build_state_reply({s}); },
+                    shown<parse_state>,
+                    shown_default<parse_state>},
+        request_row{opcode::name_to_id, "name_to_id", serve_name_to_id,
+                    [](uint32_t s) { return build_name_to_id_reply({s, 0}); }, shown<parse_name_to_id>,
+                    shown_default<parse_name_to_id>},
+        request_row{opcode::create, "create", serve_create, status_only, shown<parse_create>,
+                    shown_default<parse_create>},
+        request_row{opcode::remove, "remove", serve_remove, status_only, shown<parse_remove>,
+                    shown_default<parse_remove>},
+    };
+    return rows;
+}
+
 } // namespace vsan::sim::requests

@@ -53,4 +53,18 @@ bool serve_trunk_members(const env &e, std::span<const uint8_t> payload, step &o
     return parse_then_serve(parse_trunk_members, trunk_members, e, payload, out);
 }
 
+// This family's rows of the table of requests (table.cpp joins them).
+std::span<const request_row> listing_rows() noexcept
+{
+    static constexpr std::array rows{
+        request_row{opcode::members, "members", serve_members, [](uint32_t s) { return build_members_reply({s, {}}); },
+                    shown<parse_members>,
+                    shown_default<parse_members>},
+        request_row{opcode::trunk_members, "trunk_members", serve_trunk_members,
+                    [](uint32_t s) { return build_trunk_members_reply({s, {}}); }, shown<parse_trunk_members>,
+                    shown_default<parse_trunk_members>},
+    };
+    return rows;
+}
+
 } // namespace vsan::sim::requests

@@ -84,4 +84,20 @@ bool serve_port_update(const env &e, std::span<const uint8_t> payload, step &out
     return parse_then_serve(parse_port_update, port_update, e, payload, out);
 }
 
+// This family's rows of the table of requests (table.cpp joins them).
+std::span<const request_row> port_rows() noexcept
+{
+    static constexpr std::array rows{
+        request_row{opcode::port, "port", serve_port, [](uint32_t s) { return build_port_reply({s, 0}); },
+                    shown<parse_port>,
+                    shown_default<parse_port>},
+        request_row{opcode::port_active, "port_active", serve_port_active,
+                    [](uint32_t s) { return build_port_active_reply({s, {}, {}}); }, shown<parse_port_active>,
+                    shown_default<parse_port_active>},
+        request_row{opcode::port_update, "port_update", serve_port_update, status_only, shown<parse_port_update>,
+                    shown_default<parse_port_update>},
+    };
+    return rows;
+}
+
 } // namespace vsan::sim::requests

@@ -21,4 +21,15 @@ bool serve_find(const env &e, std::span<const uint8_t> payload, step &out)
     return parse_then_serve(parse_find, find, e, payload, out);
 }
 
+// This family's rows of the table of requests (table.cpp joins them).
+std::span<const request_row> query_rows() noexcept
+{
+    static constexpr std::array rows{
+        request_row{opcode::find, "find", serve_find, [](uint32_t s) { return build_find_reply({s, {}}); },
+                    shown<parse_find>,
+                    shown_default<parse_find>},
+    };
+    return rows;
+}
+
 } // namespace vsan::sim::requests

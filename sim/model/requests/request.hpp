@@ -9,10 +9,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "change.hpp"
 #include "codec/codec.hpp"
+#include "codec/show.hpp"
 #include "database.hpp"
 #include "service.hpp"
 #include "status.hpp"
@@ -59,32 +61,44 @@ inline bool fits(uint64_t reply_size) { return reply_size <= payload_max; }
 // The interface index a vsan_port_id carries: bytes 0-3 big-endian, 4-7 zero.
 std::optional<uint32_t> port_index(const codec::port_id &id);
 
-// The serve of each row (request_row::serve), one per request, in its family's source.
 // Serves one request by its row of the table (table.cpp): the row's
 // parse-and-serve into out, or why it was not served (an unknown opcode,
 // no manager of e.vdc, a malformed payload); out holds nothing then.
 refusal serve_request(const env &e, uint32_t opcode, std::span<const uint8_t> payload, step &out);
 
-bool serve_attr_update(const env &e, std::span<const uint8_t> payload, step &out);
-bool serve_global_attr_update(const env &e, std::span<const uint8_t> payload, step &out);
-bool serve_find(const env &e, std::span<const uint8_t> payload, step &out);
-bool serve_state(const env &e, std::span<const uint8_t> payload, step &out);
-bool serve_name_to_id(const env &e, std::span<const uint8_t> payload, step &out);
-bool serve_create(const env &e, std::span<const uint8_t> payload, step &out);
-bool serve_remove(const env &e, std::span<const uint8_t> payload, step &out);
-bool serve_attr_remove(const env &e, std::span<const uint8_t> payload, step &out);
-bool serve_ascii(const env &e, std::span<const uint8_t> payload, step &out);
-bool serve_port(const env &e, std::span<const uint8_t> payload, step &out);
-bool serve_port_active(const env &e, std::span<const uint8_t> payload, step &out);
-bool serve_trunk(const env &e, std::span<const uint8_t> payload, step &out);
-bool serve_trunk_active(const env &e, std::span<const uint8_t> payload, step &out);
-bool serve_port_update(const env &e, std::span<const uint8_t> payload, step &out);
-bool serve_trunk_update(const env &e, std::span<const uint8_t> payload, step &out);
-bool serve_members(const env &e, std::span<const uint8_t> payload, step &out);
-bool serve_trunk_members(const env &e, std::span<const uint8_t> payload, step &out);
-bool serve_debug_flags(const env &e, std::span<const uint8_t> payload, step &out);
-bool serve_iscsi_get(const env &e, std::span<const uint8_t> payload, step &out);
-bool serve_iscsi_set(const env &e, std::span<const uint8_t> payload, step &out);
-bool serve_fctimer(const env &e, std::span<const uint8_t> payload, step &out);
+// Each family's rows of the table of requests, in its source beside its
+// serves (a row: opcode, name, serve, error reply, how the arguments are
+// shown); table.cpp joins them.
+std::span<const request_row> attr_rows() noexcept;
+std::span<const request_row> diag_rows() noexcept;
+std::span<const request_row> fctimer_rows() noexcept;
+std::span<const request_row> iscsi_rows() noexcept;
+std::span<const request_row> lifecycle_rows() noexcept;
+std::span<const request_row> listing_rows() noexcept;
+std::span<const request_row> port_rows() noexcept;
+std::span<const request_row> query_rows() noexcept;
+std::span<const request_row> trunk_rows() noexcept;
+
+// The row parts most rows share.
+inline bytes status_only(uint32_t status) { return codec::build_status_reply({status}); }
+
+template <auto Parse>
+codec::result<std::string> shown(std::span<const uint8_t> payload)
+{
+    auto args = Parse(payload);
+    if (!args)
+        return codec::parse_error{args.error()};
+    return codec::shown(*args);
+}
+
+// The arguments of a request of Parse's kind with every value at its
+// default, as the call log shows them: their names and the kind of each.
+template <auto Parse>
+std::string shown_default()
+{
+    using Args = std::remove_cvref_t<decltype(*Parse(std::span<const uint8_t>{}))>;
+    return codec::shown(Args{});
+}
+
 
 } // namespace vsan::sim::requests

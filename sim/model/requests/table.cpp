@@ -1,5 +1,7 @@
 // The simulator's table of requests: one row per request, with its name,
 // its parse-and-serve, its error reply and how its arguments are shown.
+// Each family's source (requests/<family>.cpp) keeps its rows beside its
+// serves; this joins them and finds a row.
 // The names and opcodes are those of the library's vsan_request_table,
 // written out again here on purpose (a test checks the two agree), so
 // that the simulator shares no request code with the library.
@@ -14,9 +16,8 @@
 // the status word alone.
 #include <algorithm>
 #include <array>
-#include <type_traits>
+#include <cstdlib>
 
-#include "codec/show.hpp"
 #include "request.hpp"
 
 namespace vsan::sim {
@@ -25,101 +26,46 @@ namespace {
 using namespace codec;
 using namespace requests;
 
-template <auto Parse>
-result<std::string> shown(std::span<const uint8_t> payload)
-{
-    auto args = Parse(payload);
-    if (!args)
-        return parse_error{args.error()};
-    return codec::shown(*args);
-}
+// The families' rows, joined once and kept in opcode order (no allocation:
+// the table is looked up under memory exhaustion too).
+constexpr std::size_t max_rows = 64;
 
-// The arguments of a request of Parse's kind with every value at its
-// default, as the call log shows them: their names and the kind of each.
-template <auto Parse>
-std::string shown_default()
-{
-    using Args = std::remove_cvref_t<decltype(*Parse(std::span<const uint8_t>{}))>;
-    return codec::shown(Args{});
-}
-
-bytes status_only(uint32_t status)
-{
-    return build_status_reply({status});
-}
-
-constexpr std::array rows{
-    request_row{opcode::attr_update, "attr_update", serve_attr_update,
-                [](uint32_t s) { return build_attr_update_reply({s, 0, {}}); }, shown<parse_attr_update>,
-                shown_default<parse_attr_update>},
-    request_row{opcode::global_attr_update, "global_attr_update", serve_global_attr_update,
-                [](uint32_t s) { return build_global_attr_update_reply({s, {}}); }, shown<parse_global_attr_update>,
-                shown_default<parse_global_attr_update>},
-    request_row{opcode::find, "find", serve_find, [](uint32_t s) { return build_find_reply({s, {}}); },
-                shown<parse_find>,
-                shown_default<parse_find>},
-    request_row{opcode::state, "state", serve_state, [](uint32_t s) { return build_state_reply({s}); },
-                shown<parse_state>,
-                shown_default<parse_state>},
-    request_row{opcode::name_to_id, "name_to_id", serve_name_to_id,
-                [](uint32_t s) { return build_name_to_id_reply({s, 0}); }, shown<parse_name_to_id>,
-                shown_default<parse_name_to_id>},
-    request_row{opcode::create, "create", serve_create, status_only, shown<parse_create>,
-                shown_default<parse_create>},
-    request_row{opcode::remove, "remove", serve_remove, status_only, shown<parse_remove>,
-                shown_default<parse_remove>},
-    request_row{opcode::attr_remove, "attr_remove", serve_attr_remove, status_only, shown<parse_attr_remove>,
-                shown_default<parse_attr_remove>},
-    request_row{opcode::ascii, "ascii", serve_ascii, [](uint32_t s) { return build_ascii_reply({s, {}}); },
-                shown<parse_ascii>,
-                shown_default<parse_ascii>},
-    request_row{opcode::port, "port", serve_port, [](uint32_t s) { return build_port_reply({s, 0}); },
-                shown<parse_port>,
-                shown_default<parse_port>},
-    request_row{opcode::port_active, "port_active", serve_port_active,
-                [](uint32_t s) { return build_port_active_reply({s, {}, {}}); }, shown<parse_port_active>,
-                shown_default<parse_port_active>},
-    request_row{opcode::trunk, "trunk", serve_trunk, [](uint32_t s) { return build_trunk_reply({s, {}}); },
-                shown<parse_trunk>,
-                shown_default<parse_trunk>},
-    request_row{opcode::trunk_active, "trunk_active", serve_trunk_active,
-                [](uint32_t s) { return build_trunk_active_reply({0, s, {}}); }, shown<parse_trunk_active>,
-                shown_default<parse_trunk_active>},
-    request_row{opcode::port_update, "port_update", serve_port_update, status_only, shown<parse_port_update>,
-                shown_default<parse_port_update>},
-    request_row{opcode::trunk_update, "trunk_update", serve_trunk_update, status_only, shown<parse_trunk_update>,
-                shown_default<parse_trunk_update>},
-    request_row{opcode::members, "members", serve_members, [](uint32_t s) { return build_members_reply({s, {}}); },
-                shown<parse_members>,
-                shown_default<parse_members>},
-    request_row{opcode::trunk_members, "trunk_members", serve_trunk_members,
-                [](uint32_t s) { return build_trunk_members_reply({s, {}}); }, shown<parse_trunk_members>,
-                shown_default<parse_trunk_members>},
-    request_row{opcode::debug_flags, "debug_flags", serve_debug_flags,
-                [](uint32_t s) { return s == 0 ? build_debug_flags_reply({}) : bytes{}; }, shown<parse_debug_flags>,
-                shown_default<parse_debug_flags>},
-    request_row{opcode::iscsi_get, "iscsi_get", serve_iscsi_get,
-                [](uint32_t s) { return build_iscsi_get_reply({s, {}, {}}); }, shown<parse_iscsi_get>,
-                shown_default<parse_iscsi_get>},
-    request_row{opcode::iscsi_set, "iscsi_set", serve_iscsi_set, status_only, shown<parse_iscsi_set>,
-                shown_default<parse_iscsi_set>},
-    request_row{opcode::fctimer, "fctimer", serve_fctimer,
-                [](uint32_t s) { return build_fctimer_reply({s, 0, 0, {}}); }, shown<parse_fctimer>,
-                shown_default<parse_fctimer>},
+struct joined_rows {
+    std::array<request_row, max_rows> rows{};
+    std::size_t count = 0;
 };
 
-static_assert(std::is_sorted(rows.begin(), rows.end(),
-                             [](const request_row &a, const request_row &b) { return a.opcode < b.opcode; }));
+joined_rows join() noexcept
+{
+    joined_rows j;
+    for (auto family : {attr_rows, diag_rows, fctimer_rows, iscsi_rows, lifecycle_rows, listing_rows, port_rows,
+                        query_rows, trunk_rows})
+        for (const request_row &r : family()) {
+            if (j.count == max_rows)
+                std::abort(); // more requests than max_rows: raise it
+            j.rows[j.count++] = r;
+        }
+    std::sort(j.rows.begin(), j.rows.begin() + static_cast<std::ptrdiff_t>(j.count),
+              [](const request_row &x, const request_row &y) { return x.opcode < y.opcode; });
+    return j;
+}
+
+std::span<const request_row> all_rows() noexcept
+{
+    static const joined_rows j = join();
+    return {j.rows.data(), j.count};
+}
 
 } // namespace
 
 std::span<const request_row> request_rows() noexcept
 {
-    return rows;
+    return all_rows();
 }
 
 const request_row *find_request(uint32_t opcode) noexcept
 {
+    std::span<const request_row> rows = all_rows();
     auto it = std::lower_bound(rows.begin(), rows.end(), opcode,
                                [](const request_row &r, uint32_t op) { return r.opcode < op; });
     return it != rows.end() && it->opcode == opcode ? &*it : nullptr;
@@ -141,7 +87,7 @@ refusal serve_request(const env &e, uint32_t opcode, std::span<const uint8_t> pa
 
 const request_row *find_request(std::string_view name) noexcept
 {
-    for (const request_row &r : rows)
+    for (const request_row &r : all_rows())
         if (name == r.name)
             return &r;
     return nullptr;

@@ -66,4 +66,20 @@ bool serve_trunk_update(const env &e, std::span<const uint8_t> payload, step &ou
     return parse_then_serve(parse_trunk_update, trunk_update, e, payload, out);
 }
 
+// This family's rows of the table of requests (table.cpp joins them).
+std::span<const request_row> trunk_rows() noexcept
+{
+    static constexpr std::array rows{
+        request_row{opcode::trunk, "trunk", serve_trunk, [](uint32_t s) { return build_trunk_reply({s, {}}); },
+                    shown<parse_trunk>,
+                    shown_default<parse_trunk>},
+        request_row{opcode::trunk_active, "trunk_active", serve_trunk_active,
+                    [](uint32_t s) { return build_trunk_active_reply({0, s, {}}); }, shown<parse_trunk_active>,
+                    shown_default<parse_trunk_active>},
+        request_row{opcode::trunk_update, "trunk_update", serve_trunk_update, status_only, shown<parse_trunk_update>,
+                    shown_default<parse_trunk_update>},
+    };
+    return rows;
+}
+
 } // namespace vsan::sim::requests
