@@ -110,7 +110,7 @@ int block_with_receive_timeout(int fd) noexcept
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         return errno;
-    timeval slice{0, kReceiveSliceMs * 1000};
+    timeval slice{0, static_cast<suseconds_t>(kReceiveSliceMs) * 1000};
     if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) != 0)
         return errno;
     return 0;
