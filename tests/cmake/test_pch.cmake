@@ -22,6 +22,16 @@ target_precompile_headers(vsan_test_pch PRIVATE <gtest/gtest.h> <cstdint> <cstdl
 set(vsan_test_optimisation $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
 target_compile_options(vsan_test_pch PRIVATE ${vsan_test_optimisation})
 
+# ccache, where a developer's build uses it, caches a compilation that uses
+# a precompiled header only when it may be sloppy about the header's
+# defines and time macros (its manual's advice for -include); otherwise
+# every test source would be compiled anew on every build.
+set(vsan_test_launcher "${CMAKE_CXX_COMPILER_LAUNCHER}")
+if(vsan_test_launcher MATCHES "ccache")
+  set(vsan_test_launcher ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${vsan_test_launcher})
+  set_target_properties(vsan_test_pch PROPERTIES CXX_COMPILER_LAUNCHER "${vsan_test_launcher}")
+endif()
+
 function(vsan_test_pch_links_gtest target out)
   get_target_property(libs ${target} LINK_LIBRARIES)
   set(${out} FALSE PARENT_SCOPE)
@@ -45,6 +55,9 @@ function(vsan_test_pch_apply dir)
     endif()
     target_precompile_headers(${t} REUSE_FROM vsan_test_pch)
     target_compile_options(${t} PRIVATE ${vsan_test_optimisation})
+    if(vsan_test_launcher MATCHES "ccache")
+      set_target_properties(${t} PROPERTIES CXX_COMPILER_LAUNCHER "${vsan_test_launcher}")
+    endif()
     get_target_property(sources ${t} SOURCES)
     foreach(src IN LISTS sources)
       get_source_file_property(options ${src} TARGET_DIRECTORY ${t} COMPILE_OPTIONS)
