@@ -36,6 +36,18 @@ STDERR_TAIL_LINES = 20
 
 READY_TIMEOUT = 30.0
 STOP_TIMEOUT = 10.0
+
+
+def _end_process(proc: "subprocess.Popen[bytes]") -> None:
+    """Ends vsan-simd as a user would (SIGTERM, so that it closes its state
+    file), and kills it should it not end within STOP_TIMEOUT."""
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(STOP_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
 DIR_PREFIX = "vsan-sim-"
 OWNER_FILE = "owner"
 
@@ -344,13 +356,7 @@ class Simulator:
                 self._control = None
             proc, self._proc = self._proc, None
             if proc is not None:
-                if proc.poll() is None:
-                    proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(STOP_TIMEOUT)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+                _end_process(proc)
                 self._returncode = proc.returncode
             if self._dir is not None:
                 shutil.rmtree(self._dir, ignore_errors=True)
@@ -377,13 +383,7 @@ class Simulator:
                 self._handlers.close()
                 self._handlers = None
             self._strict = self._expected = False
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(STOP_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+            _end_process(proc)
             self._proc = None
             self._launch(threading.current_thread() is threading.main_thread())
 
